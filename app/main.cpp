@@ -1,0 +1,58 @@
+// Kestrova: start-up and shut-down.
+
+#include "core/App.h"
+#include "core/FileTypes1.h"
+#include "core/MenuBar1.h"
+#include "editor/Editor.h"
+#include "imaging/Imaging.h"
+
+#if __has_include("dialogs/Sheets.h")
+#include "dialogs/Sheets.h"
+#define KESTROVA_HAVE_SHEETS 1
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+
+int main(int argc, char **argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrova"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova.png")));
+
+    imaging::initialize();
+    FileTypes1::_Initialize();
+
+    App app;
+    app.newEditor = [] { return static_cast<EditorBase *>(new Editor()); };
+#ifdef KESTROVA_HAVE_SHEETS
+    installSheets(app);
+#endif
+    MenuBar1::bindApplication(QStringLiteral("FileOpen"), [&app] { return app._FileOpen_Action(); });
+    MenuBar1::bindApplication(QStringLiteral("FileAbout"), [&app] { return app._FileAbout_Action(); });
+    MenuBar1::bindApplication(QStringLiteral("FileNewEditor"), [&app] { return app._FileNewEditor_Action(); });
+    MenuBar1::setQuitHook([] { QApplication::closeAllWindows(); QApplication::quit(); });
+
+    // The settings are loaded before the first window opens, so that it starts from them.
+    app.Event_Open();
+    QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Close(); });
+
+    Editor::implicitInstance();
+
+    // Files and folders handed over by the launcher (the desktop entry passes them as %F).
+    const QStringList args = QApplication::arguments().mid(1);
+    for (const QString &arg : args) {
+        if (arg.startsWith(QLatin1Char('-')))
+            continue;
+        const QFileInfo fi(QDir::current(), arg);
+        if (fi.exists())
+            app.Event_OpenDocument(fi.absoluteFilePath());
+    }
+
+    const int rc = qapp.exec();
+    MenuBar1::clearApplicationHandlers();
+    return rc;
+}

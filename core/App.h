@@ -1,0 +1,107 @@
+#pragma once
+// The application object: the program-wide settings, their loading and saving, documents
+// handed over at launch, the application's three menu handlers and the watermark blend.
+
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+// What App needs of an editor window. The editor layer derives Editor from it; App never
+// includes the editor layer.
+class EditorBase : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit EditorBase(QWidget *parent = nullptr);
+    ~EditorBase() override;
+    // Queue a file or folder for loading.
+    virtual void AddTofiles(const QString &path) = 0;
+    // Load one file at once and show it.
+    virtual void handleFile(const QString &path) = 0;
+    // Start the loader (does nothing when it runs already; files queued meanwhile join the run).
+    virtual void runLoader() = 0;
+
+protected:
+    // Keeps App's front-to-back order of editor windows: activation brings a window to the
+    // front, an accepted close or the destructor takes it out, showing it again puts it back.
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+};
+
+class App : public QObject {
+    Q_OBJECT
+public:
+    App();
+    ~App() override;
+
+    // The single application object; valid from its construction until its destruction.
+    static App &instance();
+    static bool exists();
+
+    // Settings fields (public, as every layer reads and writes them directly).
+    int mode = 0;               // 0 scale by percent, 1 fit the longer side into scale pixels
+    int quality = 0;            // JPEG quality
+    bool preserveDate = false;  // give written files the creation date of their source
+    bool warnoverwrite = false; // ask before Export All or batch overwrite a file
+    bool watermark = false;     // stamp the watermark on rendered and written pictures
+    QImage watermarkimage;      // null: no watermark picture
+    int watermarkvalign = 0;    // 0 top, 1 middle, 2 bottom
+    int watermarkhalign = 0;    // 0 left, 1 centre, 2 right
+
+    int scale() const { return mscale; }
+    void setScale(int v) { mscale = v; }
+
+    // Application events.
+    void Event_Open();                          // opens the store and loads the settings
+    // Writes the settings back. When the store file cannot be read (corrupt), only the
+    // settings that differ from what Event_Open loaded are written, so that an untouched
+    // corrupt store is left as it is (and the store keeps its bytes aside before a write).
+    void Event_Close();
+    void Event_OpenDocument(const QString &path);
+
+    // Menu handlers bound by item name; the result tells whether the command was handled.
+    bool _FileOpen_Action();
+    bool _FileAbout_Action();
+    bool _FileNewEditor_Action();
+
+    // The frontmost open editor window, or nullptr.
+    EditorBase *getfront() const;
+    // Every open editor window, front to back.
+    QList<EditorBase *> editors() const;
+
+    // Stamps watermarkimage onto pic (replaced by a new 32-bit copy); nothing when there is
+    // no watermark picture.
+    void watermarkit(QImage &pic) const;
+
+    // Hooks set by the program at start-up (the core layer cannot name the windows).
+    std::function<EditorBase *()> newEditor;   // creates and shows a new editor window
+    std::function<void()> showAbout;           // finds or creates the about window, shows it
+
+    // Used by EditorBase to keep the window order.
+    void editorOpened(EditorBase *e);
+    void editorActivated(EditorBase *e);
+    void editorClosed(EditorBase *e);
+
+private:
+    struct Settings {
+        int mode = 0, scale = 0, quality = 0;
+        bool preserveDate = false, warnoverwrite = false, watermark = false;
+        QImage watermarkimage;
+        int watermarkvalign = 0, watermarkhalign = 0;
+    };
+    Settings current() const;
+
+    int mscale = 0;
+    QList<QPointer<EditorBase>> order_;  // front first
+    Settings loaded_;                    // the settings as Event_Open loaded them
+    bool hasLoaded_ = false;
+};
+
+// The blend itself, on plain values, for the editor, the batch worker and the bench.
+// Returns a 32-bit copy of pic with wm blended at the given alignment; pic unchanged
+// (same object) when wm is null.
+QImage watermarkBlend(const QImage &pic, const QImage &wm, int halign, int valign);
+// The same for a picture the caller gives up: blended in place when nothing else holds it.
+QImage watermarkBlend(QImage &&pic, const QImage &wm, int halign, int valign);

@@ -1,0 +1,87 @@
+#include "Dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace {
+Dialogs *g_installed = nullptr;
+}
+
+Dialogs &Dialogs::instance()
+{
+    static QtDialogs real;
+    return g_installed ? *g_installed : real;
+}
+
+void Dialogs::install(Dialogs *d)
+{
+    g_installed = d;
+}
+
+QString QtDialogs::openFile(QWidget *parent, const QString &title)
+{
+    return QFileDialog::getOpenFileName(parent, title);
+}
+
+QString QtDialogs::selectFolder(QWidget *parent, const QString &title)
+{
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
+QString QtDialogs::saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
+                            const QString &filter)
+{
+    // Overwriting is asked by the dialog itself.
+    return QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+}
+
+int QtDialogs::question(QWidget *parent, const QString &message, const QString &explanation,
+                        const QString &actionButton, const QString &cancelButton,
+                        const QString &alternateButton, int defaultButton)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setText(message);
+    box.setInformativeText(explanation);
+    if (parent)
+        box.setWindowModality(Qt::WindowModal);
+
+    QPushButton *buttons[3] = {nullptr, nullptr, nullptr};
+    if (!actionButton.isEmpty())
+        buttons[0] = box.addButton(actionButton, QMessageBox::AcceptRole);
+    if (!cancelButton.isEmpty())
+        buttons[1] = box.addButton(cancelButton, QMessageBox::RejectRole);
+    if (!alternateButton.isEmpty())
+        buttons[2] = box.addButton(alternateButton, QMessageBox::DestructiveRole);
+    if (!buttons[0] && !buttons[1] && !buttons[2])
+        buttons[0] = box.addButton(QMessageBox::Ok);
+    if (defaultButton >= 0 && defaultButton < 3 && buttons[defaultButton])
+        box.setDefaultButton(buttons[defaultButton]);
+    if (buttons[1])
+        box.setEscapeButton(buttons[1]);
+
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    for (int i = 0; i < 3; ++i)
+        if (buttons[i] && clicked == buttons[i])
+            return i;
+    return buttons[1] ? 1 : defaultButton;
+}
+
+void QtDialogs::message(QWidget *parent, const QString &text)
+{
+    QMessageBox box(parent);
+    box.setText(text);
+    box.addButton(QMessageBox::Ok);
+    if (parent)
+        box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+void QtDialogs::showUrl(const QString &url)
+{
+    QDesktopServices::openUrl(QUrl(url));
+}

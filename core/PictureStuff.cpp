@@ -1,0 +1,208 @@
+#include "PictureStuff.h"
+
+#include "imaging/Imaging.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <new>
+
+namespace PictureStuff {
+namespace {
+
+void setDecoder(QString *decoder, const char *name)
+{
+    if (decoder)
+        *decoder = QString::fromLatin1(name);
+}
+
+// Working pictures are 32 bits: RGB32, or ARGB32 when the picture has transparency.
+QImage normalised(const QImage &img)
+{
+    if (img.isNull() || img.width() < 1 || img.height() < 1)
+        return QImage();
+    const QImage::Format want = img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    return img.format() == want ? img : img.convertToFormat(want);
+}
+
+QImage upright(const QImage &img, int orientation)
+{
+    if (img.isNull())
+        return QImage();
+    if (orientation < 2 || orientation > 8)
+        return img;  // as stored
+    return imaging::applyOrientation(img, orientation);
+}
+
+bool isJpeg(const QByteArray &bytes)
+{
+    return imaging::rasterFormat(bytes) == QLatin1String("JPEG");
+}
+
+template <typename F>
+QImage guarded(F &&f)
+{
+    try {
+        return f();
+    } catch (...) {
+        return QImage();  // any failure is "no picture"
+    }
+}
+
+}  // namespace
+
+bool readFileBytes(const QString &path, QByteArray *bytes)
+{
+    bytes->clear();
+    const QFileInfo fi(path);
+    if (!fi.isFile())  // folders, devices, pipes, missing files
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.isSequential())
+        return false;
+    const qint64 size = f.size();
+    if (size < 0 || size > kMaxFileBytes)
+        return false;
+    try {
+        bytes->resize(size);
+    } catch (const std::bad_alloc &) {
+        bytes->clear();
+        return false;
+    }
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = f.read(bytes->data() + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got < size && f.error() != QFileDevice::NoError) {
+        bytes->clear();
+        return false;
+    }
+    bytes->truncate(got);  // the file became shorter meanwhile
+    return true;
+}
+
+QImage asGMImageBytes(const QByteArray &bytes, QString *decoder)
+{
+    return guarded([&]() -> QImage {
+        setDecoder(decoder, "");
+        const QString format = imaging::rasterFormat(bytes);
+        if (format.isEmpty())
+            return QImage();
+        QImage img;
+        int orientation = 0;
+        const char *name = "";
+        if (format == QLatin1String("JPEG")) {
+            img = imaging::decodeJpeg(bytes);
+            if (!img.isNull()) {
+                orientation = imaging::jpegExifOrientation(bytes);
+                name = "jpeg";
+            }
+        }
+        if (img.isNull()) {
+            imaging::MagickPicture mp = imaging::decodeWithMagick(bytes);
+            img = mp.image;
+            orientation = mp.orientation;
+            name = "magick";
+        }
+        img = normalised(upright(normalised(img), orientation));
+        if (!img.isNull())
+            setDecoder(decoder, name);
+        return img;
+    });
+}
+
+QImage AsCGImageBytes(const QByteArray &bytes, QString *decoder)
+{
+    return guarded([&]() -> QImage {
+        setDecoder(decoder, "");
+        QImage img = normalised(imaging::decodeJpeg(bytes));
+        if (!img.isNull()) {
+            setDecoder(decoder, "cg-jpeg");
+            return img;
+        }
+        img = normalised(imaging::decodePng(bytes));
+        if (!img.isNull())
+            setDecoder(decoder, "cg-png");
+        return img;
+    });
+}
+
+QImage decodeBytes(const QByteArray &bytes, QString *decoder)
+{
+    return guarded([&]() -> QImage {
+        setDecoder(decoder, "");
+        // Only raster formats we know go to the decoders: this keeps out PostScript, SVG, MVG
+        // and the like, which some decoders would render by running programs or reading files.
+        if (imaging::rasterFormat(bytes).isEmpty())
+            return QImage();
+        QImage img = asGMImageBytes(bytes, decoder);
+        if (img.isNull())
+            img = AsCGImageBytes(bytes, decoder);
+        if (img.isNull()) {
+            img = normalised(imaging::decodeWithQt(bytes));
+            if (!img.isNull())
+                setDecoder(decoder, "qt");
+        }
+        return img;
+    });
+}
+
+QImage GetAsCorrectedPicture(const QString &path, QString *decoder)
+{
+    setDecoder(decoder, "");
+    QByteArray bytes;
+    if (!readFileBytes(path, &bytes))
+        return QImage();
+    return decodeBytes(bytes, decoder);
+}
+
+QImage GetAsCorrectedPicture(const QString &path)
+{
+    return GetAsCorrectedPicture(path, nullptr);
+}
+
+QImage asGMImage(const QString &path)
+{
+    QByteArray bytes;
+    return readFileBytes(path, &bytes) ? asGMImageBytes(bytes) : QImage();
+}
+
+QImage AsCGImage(const QString &path)
+{
+    QByteArray bytes;
+    return readFileBytes(path, &bytes) ? AsCGImageBytes(bytes) : QImage();
+}
+
+ThumbnailSource GetThumbnailSource(const QString &path, int minSide)
+{
+    ThumbnailSource out;
+    try {
+        QByteArray bytes;
+        if (!readFileBytes(path, &bytes))
+            return out;
+        int w = 0, h = 0;
+        if (isJpeg(bytes) && imaging::jpegSize(bytes, &w, &h) && w > 0 && h > 0) {
+            const int side = qMax(1, minSide);
+            QImage reduced = normalised(imaging::decodeJpegAtLeast(bytes, side, side));
+            if (!reduced.isNull()) {
+                const int v = imaging::jpegExifOrientation(bytes);
+                reduced = normalised(upright(reduced, v));
+                if (!reduced.isNull()) {
+                    out.image = reduced;
+                    out.fullSize = (v >= 5 && v <= 8) ? QSize(h, w) : QSize(w, h);
+                    return out;
+                }
+            }
+        }
+        out.image = decodeBytes(bytes);
+        out.fullSize = out.image.size();
+    } catch (...) {
+        out = ThumbnailSource();
+    }
+    return out;
+}
+
+}  // namespace PictureStuff

@@ -1,0 +1,681 @@
+#include "Render.h"
+
+#include "App.h"
+#include "PictureStuff.h"
+#include "Util.h"
+#include "imaging/Imaging.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KESTROVA_SSE2 1
+#endif
+
+// ---- the scale rule --------------------------------------------------------------------------
+
+double scaleFactor(int mode, int scale, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;  // no picture
+    if (mode == 0)
+        return scale / 100.0;
+    if (mode == 1) {
+        const int L = Int(double(std::max(width, height)));
+        return double(std::min(scale, L)) / double(L);
+    }
+    return 0;
+}
+
+QSize scaledSize(int width, int height, double factor)
+{
+    return QSize(Int(double(width) * factor), Int(double(height) * factor));
+}
+
+// ---- the resampler ---------------------------------------------------------------------------
+//
+// Separable Lanczos-3: the kernel is widened by the reduction factor, so every output pixel
+// averages all the input pixels it covers (no aliasing), and the source rectangle maps onto the
+// whole destination as a scaled drawing does. Weights are 14-bit fixed point, normalised so
+// that each set sums to exactly one (a flat colour stays exactly that colour). The horizontal
+// pass runs first over the input rows, then the vertical pass over the output rows; both are
+// split into bands over the thread pool. Pixels are RGB32 (B, G, R, X in memory); all four
+// bytes are filtered alike and the X byte is set to 0xFF at the end.
+
+namespace {
+
+constexpr int kWeightBits = 14;
+constexpr int kWeightOne = 1 << kWeightBits;
+constexpr double kLanczosLobes = 3.0;
+// Below this many multiply-adds a pass runs on the calling thread.
+constexpr qint64 kMinParallelWork = 256 * 1024;
+
+double lanczos3(double x)
+{
+    x = std::fabs(x);
+    if (x < 1e-9)
+        return 1.0;
+    if (x >= kLanczosLobes)
+        return 0.0;
+    const double px = M_PI * x;
+    return kLanczosLobes * std::sin(px) * std::sin(px / kLanczosLobes) / (px * px);
+}
+
+// The weights of one axis: for output sample i, count[i] input samples from first[i] on, with
+// the weights at weights[i * stride ...] (zero beyond count; stride is even so that the weights
+// can be read in pairs).
+struct AxisWeights {
+    int stride = 0;
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<qint16> weights;
+
+    const qint16 *at(int i) const { return weights.data() + qsizetype(i) * stride; }
+};
+
+AxisWeights makeWeights(int inSize, int outSize)
+{
+    AxisWeights a;
+    const double scale = double(inSize) / double(outSize);
+    const double filterScale = std::max(scale, 1.0);
+    const double support = kLanczosLobes * filterScale;
+    a.stride = (int(std::ceil(support)) * 2 + 3) & ~1;
+    a.first.resize(size_t(outSize));
+    a.count.resize(size_t(outSize));
+    a.weights.assign(size_t(outSize) * size_t(a.stride), 0);
+    std::vector<double> w(size_t(a.stride));
+    for (int i = 0; i < outSize; ++i) {
+        const double center = (i + 0.5) * scale;
+        int lo = std::max(0, int(std::floor(center - support + 0.5)));
+        int hi = std::min(inSize, int(std::floor(center + support + 0.5)));
+        hi = std::min(hi, lo + a.stride);
+        double sum = 0;
+        for (int k = 0; k < hi - lo; ++k) {
+            w[size_t(k)] = lanczos3((lo + k - center + 0.5) / filterScale);
+            sum += w[size_t(k)];
+        }
+        // Drop zero weights at both ends (they would only cost time).
+        int n = hi - lo;
+        int skip = 0;
+        while (n > 1 && w[size_t(skip)] == 0.0) {
+            ++skip;
+            --n;
+        }
+        while (n > 1 && w[size_t(skip + n - 1)] == 0.0)
+            --n;
+        qint16 *q = a.weights.data() + qsizetype(i) * a.stride;
+        if (n < 1 || !(std::fabs(sum) > 1e-12)) {
+            // Cannot happen for sizes >= 1; fall back to the nearest sample.
+            a.first[size_t(i)] = std::clamp(int(center), 0, inSize - 1);
+            a.count[size_t(i)] = 1;
+            q[0] = kWeightOne;
+            continue;
+        }
+        a.first[size_t(i)] = lo + skip;
+        a.count[size_t(i)] = n;
+        int total = 0, largest = 0;
+        for (int k = 0; k < n; ++k) {
+            q[k] = qint16(std::lround(w[size_t(skip + k)] / sum * kWeightOne));
+            total += q[k];
+            if (q[k] > q[largest])
+                largest = k;
+        }
+        q[largest] = qint16(q[largest] + (kWeightOne - total));
+    }
+    return a;
+}
+
+// Runs f(begin, end) over [0, n) in bands on the global thread pool when the work (n times
+// workPerItem multiply-adds) is worth it; the calling thread takes part.
+template <class F>
+void parallelBands(int n, qint64 workPerItem, F &&f)
+{
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    const qint64 total = qint64(n) * std::max<qint64>(1, workPerItem);
+    qint64 bands = 1;
+    if (threads > 1 && total >= 2 * kMinParallelWork)
+        bands = std::min<qint64>({qint64(n), qint64(threads) * 4, total / kMinParallelWork});
+    if (bands <= 1) {
+        f(0, n);
+        return;
+    }
+    std::vector<std::pair<int, int>> ranges;
+    ranges.reserve(size_t(bands));
+    for (qint64 b = 0; b < bands; ++b)
+        ranges.emplace_back(int(n * b / bands), int(n * (b + 1) / bands));
+    QtConcurrent::blockingMap(ranges, [&f](std::pair<int, int> &r) { f(r.first, r.second); });
+}
+
+inline quint32 load32(const uchar *p)
+{
+    quint32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void store32(uchar *p, quint32 v) { std::memcpy(p, &v, 4); }
+
+inline int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+constexpr quint32 kOpaque = 0xFF000000u;
+
+#ifdef KESTROVA_SSE2
+inline __m128i weightPair(const qint16 *w)
+{
+    qint32 v;
+    std::memcpy(&v, w, 4);  // w[0] in the low half, w[1] in the high half
+    return _mm_set1_epi32(v);
+}
+#endif
+
+// One input row to one output row along x.
+void horizontalRow(const uchar *src, uchar *dst, int outWidth, const AxisWeights &a)
+{
+#ifdef KESTROVA_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (kWeightBits - 1));
+    for (int x = 0; x < outWidth; ++x) {
+        const uchar *p = src + 4 * qsizetype(a.first[size_t(x)]);
+        const qint16 *w = a.at(x);
+        const int n = a.count[size_t(x)];
+        __m128i acc = half;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const __m128i pix = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * k));
+            const __m128i lo = _mm_unpacklo_epi8(pix, zero);  // pixels k, k+1 as 16-bit
+            const __m128i hi = _mm_unpackhi_epi8(pix, zero);  // pixels k+2, k+3
+            // Channel by channel, the two pixels side by side: b0 b1 g0 g1 r0 r1 x0 x1.
+            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+            const __m128i h = _mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(h, weightPair(w + k + 2)));
+        }
+        for (; k + 2 <= n; k += 2) {
+            const __m128i pix = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 4 * k));
+            const __m128i lo = _mm_unpacklo_epi8(pix, zero);
+            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+        }
+        if (k < n) {  // the weight after the last is 0 (stride is even)
+            const __m128i pix = _mm_cvtsi32_si128(int(load32(p + 4 * k)));
+            const __m128i l = _mm_unpacklo_epi16(_mm_unpacklo_epi8(pix, zero), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+        }
+        acc = _mm_srai_epi32(acc, kWeightBits);
+        __m128i packed = _mm_packs_epi32(acc, acc);
+        packed = _mm_packus_epi16(packed, packed);
+        store32(dst + 4 * qsizetype(x), quint32(_mm_cvtsi128_si32(packed)) | kOpaque);
+    }
+#else
+    for (int x = 0; x < outWidth; ++x) {
+        const uchar *p = src + 4 * qsizetype(a.first[size_t(x)]);
+        const qint16 *w = a.at(x);
+        const int n = a.count[size_t(x)];
+        int acc[4] = {1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 0};
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 3; ++c)
+                acc[c] += w[k] * p[4 * k + c];
+        uchar *d = dst + 4 * qsizetype(x);
+        for (int c = 0; c < 3; ++c)
+            d[c] = uchar(clampByte(acc[c] >> kWeightBits));
+        d[3] = 0xFF;
+    }
+#endif
+}
+
+// Output row y along y: rows[k] are the count input rows (already at the output width).
+void verticalRow(const uchar *const *rows, int n, const qint16 *w, uchar *dst, int width)
+{
+    int x = 0;
+#ifdef KESTROVA_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (kWeightBits - 1));
+    const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+    const qsizetype bytes = qsizetype(width) * 4;
+    for (qsizetype b = 0; b + 16 <= bytes; b += 16, x += 4) {
+        __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        int k = 0;
+        for (; k < n; k += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + b));
+            const __m128i c = k + 1 < n ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k + 1] + b))
+                                        : zero;
+            const __m128i wp = weightPair(w + k);  // w[k + 1] is 0 past the last row
+            const __m128i alo = _mm_unpacklo_epi8(a, zero), clo = _mm_unpacklo_epi8(c, zero);
+            const __m128i ahi = _mm_unpackhi_epi8(a, zero), chi = _mm_unpackhi_epi8(c, zero);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, clo), wp));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, clo), wp));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, chi), wp));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, chi), wp));
+        }
+        acc0 = _mm_srai_epi32(acc0, kWeightBits);
+        acc1 = _mm_srai_epi32(acc1, kWeightBits);
+        acc2 = _mm_srai_epi32(acc2, kWeightBits);
+        acc3 = _mm_srai_epi32(acc3, kWeightBits);
+        const __m128i out = _mm_packus_epi16(_mm_packs_epi32(acc0, acc1), _mm_packs_epi32(acc2, acc3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + b), _mm_or_si128(out, opaque));
+    }
+#endif
+    for (; x < width; ++x) {
+        int acc[3] = {1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1)};
+        for (int k = 0; k < n; ++k) {
+            const uchar *p = rows[k] + 4 * qsizetype(x);
+            for (int c = 0; c < 3; ++c)
+                acc[c] += w[k] * p[c];
+        }
+        uchar *d = dst + 4 * qsizetype(x);
+        for (int c = 0; c < 3; ++c)
+            d[c] = uchar(clampByte(acc[c] >> kWeightBits));
+        d[3] = 0xFF;
+    }
+}
+
+// An opaque RGB32 picture: RGB32 is shared as it is; transparency is composited over white,
+// as drawing onto a new (white) picture does.
+QImage opaqueRgb32(const QImage &img)
+{
+    if (img.isNull())
+        return QImage();
+    if (img.format() == QImage::Format_RGB32)
+        return img;
+    if (!img.hasAlphaChannel())
+        return img.convertToFormat(QImage::Format_RGB32);
+    QImage src = img;
+    if (src.format() != QImage::Format_ARGB32 && src.format() != QImage::Format_ARGB32_Premultiplied)
+        src = img.convertToFormat(QImage::Format_ARGB32);
+    if (src.isNull())
+        return QImage();
+    QImage out(src.width(), src.height(), QImage::Format_RGB32);
+    if (out.isNull())
+        return QImage();
+    const bool premultiplied = src.format() == QImage::Format_ARGB32_Premultiplied;
+    parallelBands(src.height(), qint64(src.width()), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const QRgb *s = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+            QRgb *d = reinterpret_cast<QRgb *>(out.scanLine(y));
+            for (int x = 0; x < src.width(); ++x) {
+                const QRgb p = s[x];
+                const int a = qAlpha(p);
+                if (premultiplied) {
+                    d[x] = qRgb(std::min(255, qRed(p) + 255 - a), std::min(255, qGreen(p) + 255 - a),
+                                std::min(255, qBlue(p) + 255 - a));
+                } else {
+                    const int white = 255 * (255 - a) + 127;
+                    d[x] = qRgb((qRed(p) * a + white) / 255, (qGreen(p) * a + white) / 255,
+                                (qBlue(p) * a + white) / 255);
+                }
+            }
+        }
+    });
+    return out;
+}
+
+bool outputSizeAllowed(qint64 w, qint64 h)
+{
+    return w >= 1 && h >= 1 && w <= imaging::kMaxSide && h <= imaging::kMaxSide && w * h <= imaging::kMaxPixels;
+}
+
+double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+}  // namespace
+
+QImage resamplePicture(const QImage &picture, int width, int height)
+{
+    try {
+        if (picture.isNull() || !outputSizeAllowed(width, height))
+            return QImage();
+        const QImage src = opaqueRgb32(picture);
+        if (src.isNull())
+            return QImage();
+        const int inW = src.width(), inH = src.height();
+        if (inW == width && inH == height)
+            return src;
+
+        const bool doX = inW != width, doY = inH != height;
+        QImage out(width, height, QImage::Format_RGB32);
+        if (out.isNull())
+            return QImage();
+
+        // Along x: every input row that the vertical pass reads (all of them), or straight into
+        // the output when y keeps its size.
+        QImage across = src;
+        if (doX) {
+            const AxisWeights ax = makeWeights(inW, width);
+            if (doY) {
+                across = QImage(width, inH, QImage::Format_RGB32);
+                if (across.isNull())
+                    return QImage();
+            }
+            uchar *dstBits = doY ? across.bits() : out.bits();
+            const qsizetype dstStride = doY ? across.bytesPerLine() : out.bytesPerLine();
+            const uchar *srcBits = src.constBits();
+            const qsizetype srcStride = src.bytesPerLine();
+            parallelBands(inH, qint64(width) * ax.stride, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    horizontalRow(srcBits + y * srcStride, dstBits + y * dstStride, width, ax);
+            });
+            if (!doY)
+                return out;
+        }
+
+        // Along y.
+        const AxisWeights ay = makeWeights(inH, height);
+        const uchar *srcBits = across.constBits();
+        const qsizetype srcStride = across.bytesPerLine();
+        uchar *dstBits = out.bits();
+        const qsizetype dstStride = out.bytesPerLine();
+        parallelBands(height, qint64(width) * ay.stride, [&](int y0, int y1) {
+            std::vector<const uchar *> rows(size_t(ay.stride));
+            for (int y = y0; y < y1; ++y) {
+                const int n = ay.count[size_t(y)];
+                const int first = ay.first[size_t(y)];
+                for (int k = 0; k < n; ++k)
+                    rows[size_t(k)] = srcBits + (first + k) * srcStride;
+                verticalRow(rows.data(), n, ay.at(y), dstBits + y * dstStride, width);
+            }
+        });
+        return out;
+    } catch (...) {
+        return QImage();
+    }
+}
+
+QImage scalePicture(const QImage &original, double factor)
+{
+    if (original.isNull())
+        return QImage();
+    const QSize s = scaledSize(original.width(), original.height(), factor);
+    return resamplePicture(original, s.width(), s.height());
+}
+
+QImage applyWatermark(const QImage &pic, const WatermarkSettings &wm)
+{
+    if (pic.isNull() || !wm.enabled || wm.image.isNull())
+        return pic;
+    try {
+        return watermarkBlend(pic, wm.image, wm.halign, wm.valign);
+    } catch (...) {
+        return QImage();
+    }
+}
+
+QImage renderScaled(const QImage &original, double factor, const WatermarkSettings &wm, RenderTimes *times)
+{
+    QElapsedTimer t;
+    t.start();
+    QImage scaled = scalePicture(original, factor);
+    if (times)
+        times->scaleMs = msSince(t);
+    t.restart();
+    scaled = applyWatermark(scaled, wm);
+    if (times)
+        times->watermarkMs = msSince(t);
+    return scaled;
+}
+
+QImage renderScaled(const QImage &original, double factor, const WatermarkSettings &wm)
+{
+    return renderScaled(original, factor, wm, nullptr);
+}
+
+Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times)
+{
+    Compressed c;
+    if (scaled.isNull())
+        return c;
+    QElapsedTimer t;
+    t.start();
+    c.bytes = imaging::encodeJpeg(scaled, quality);
+    if (times)
+        times->encodeMs = msSince(t);
+    t.restart();
+    if (!c.bytes.isEmpty())
+        c.picture = imaging::decodeJpeg(c.bytes);
+    if (times)
+        times->decodeMs = msSince(t);
+    return c;
+}
+
+Compressed renderCompressed(const QImage &scaled, int quality)
+{
+    return renderCompressed(scaled, quality, nullptr);
+}
+
+// ---- status-line texts -----------------------------------------------------------------------
+
+QString fileSizeText(qint64 bytes)
+{
+    return QStringLiteral("New File Size:") + Format(double(bytes) / 1024.0, QStringLiteral("###,###.##")) +
+           QStringLiteral("K");
+}
+
+QString dimensionText(int width, int height)
+{
+    return QStringLiteral("Width: ") + Str(width) + QStringLiteral("  Height: ") + Str(height);
+}
+
+// ---- converting one file ---------------------------------------------------------------------
+
+QString batchTargetName(const QString &sourceFileName)
+{
+    const qsizetype dot = sourceFileName.indexOf(u'.');
+    QString stem = dot < 0 ? sourceFileName : sourceFileName.left(dot);
+    if (stem.isEmpty())
+        stem = sourceFileName;
+    return safeFileName(stem + QStringLiteral(".jpg"));
+}
+
+namespace {
+
+bool isCancelled(const ConvertRequest &req) { return req.cancel && req.cancel->load(); }
+
+// The factor of the scale rule for a picture of w by h; a mode other than 0 and 1 keeps the
+// factor of the row before.
+double factorFor(const ConvertRequest &req, int w, int h)
+{
+    if (req.mode == 0 || req.mode == 1)
+        return scaleFactor(req.mode, req.scale, w, h);
+    return req.previousFactor;
+}
+
+bool turnsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The JPEG route: the size and orientation come from the header, so the decoder only needs to
+// produce twice the output size (DCT scaling), and the picture is turned upright after it has
+// been scaled down. Gives false (nothing decided) when the bytes are not a JPEG that this route
+// reads; the general route then decides.
+bool prepareJpeg(const ConvertRequest &req, QByteArray &bytes, QImage *scaled, ConvertResult &r)
+{
+    int sw = 0, sh = 0;
+    if (imaging::rasterFormat(bytes) != QLatin1String("JPEG") || !imaging::jpegSize(bytes, &sw, &sh) ||
+        !outputSizeAllowed(sw, sh))
+        return false;
+    const int orientation = imaging::jpegExifOrientation(bytes);
+    const bool turned = turnsSides(orientation);
+    const int uw = turned ? sh : sw, uh = turned ? sw : sh;  // the upright size
+    const double factor = factorFor(req, uw, uh);
+    const QSize out = scaledSize(uw, uh, factor);
+    const bool empty = out.width() < 1 || out.height() < 1;
+    // The output as stored (before turning upright).
+    const int ow = turned ? out.height() : out.width();
+    const int oh = turned ? out.width() : out.height();
+    // Even an empty output decodes (at the smallest scale): an unreadable file stays unreadable.
+    QImage decoded = empty ? imaging::decodeJpegAtLeast(bytes, 1, 1)
+                           : imaging::decodeJpegAtLeast(bytes, int(std::min<qint64>(2 * qint64(ow), INT_MAX)),
+                                                        int(std::min<qint64>(2 * qint64(oh), INT_MAX)));
+    if (decoded.isNull())
+        return false;
+    bytes = QByteArray();
+    r.factor = factor;
+    if (empty) {
+        r.status = ConvertStatus::EmptyOutput;
+        return true;
+    }
+    if (isCancelled(req)) {
+        r.status = ConvertStatus::Cancelled;
+        return true;
+    }
+    QImage small = resamplePicture(decoded, ow, oh);
+    decoded = QImage();
+    if (small.isNull()) {
+        r.status = ConvertStatus::EmptyOutput;  // no picture could be made at that size
+        return true;
+    }
+    *scaled = (orientation >= 2 && orientation <= 8) ? imaging::applyOrientation(small, orientation) : small;
+    if (scaled->isNull())
+        r.status = ConvertStatus::EmptyOutput;
+    return true;
+}
+
+}  // namespace
+
+PreparedConversion prepareConversion(const ConvertRequest &req)
+{
+    PreparedConversion p;
+    ConvertResult &r = p.result;
+    r.factor = req.previousFactor;
+    try {
+        if (isCancelled(req)) {
+            r.status = ConvertStatus::Cancelled;
+            return p;
+        }
+        QByteArray bytes;
+        if (!PictureStuff::readFileBytes(req.source, &bytes)) {
+            r.status = ConvertStatus::Unreadable;
+            return p;
+        }
+        QImage scaled;
+        r.status = ConvertStatus::Done;
+        if (!prepareJpeg(req, bytes, &scaled, r)) {
+            QImage picture = PictureStuff::decodeBytes(bytes);
+            bytes = QByteArray();
+            if (picture.isNull()) {
+                r.status = ConvertStatus::Unreadable;
+                return p;
+            }
+            const double factor = factorFor(req, picture.width(), picture.height());
+            r.factor = factor;
+            const QSize out = scaledSize(picture.width(), picture.height(), factor);
+            if (out.width() < 1 || out.height() < 1) {
+                r.status = ConvertStatus::EmptyOutput;
+                return p;
+            }
+            if (isCancelled(req)) {
+                r.status = ConvertStatus::Cancelled;
+                return p;
+            }
+            scaled = resamplePicture(picture, out.width(), out.height());
+            if (scaled.isNull()) {
+                r.status = ConvertStatus::EmptyOutput;
+                return p;
+            }
+        }
+        if (r.status != ConvertStatus::Done)
+            return p;
+
+        scaled = applyWatermark(scaled, req.watermark);
+        if (scaled.isNull()) {
+            r.status = ConvertStatus::EmptyOutput;
+            return p;
+        }
+        r.width = scaled.width();
+        r.height = scaled.height();
+        if (isCancelled(req)) {
+            r.status = ConvertStatus::Cancelled;
+            return p;
+        }
+        p.jpeg = imaging::encodeJpeg(scaled, req.quality);
+        if (p.jpeg.isEmpty()) {
+            r.status = ConvertStatus::EncodeFailed;
+            return p;
+        }
+        r.bytes = p.jpeg.size();
+        r.status = ConvertStatus::Done;
+    } catch (...) {
+        p.jpeg = QByteArray();
+        r.status = ConvertStatus::Unreadable;
+    }
+    return p;
+}
+
+ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion prepared)
+{
+    ConvertResult r = prepared.result;
+    if (r.status != ConvertStatus::Done)
+        return r;
+    if (isCancelled(req)) {
+        r.status = ConvertStatus::Cancelled;
+        return r;
+    }
+    if (req.target.isEmpty()) {
+        r.status = ConvertStatus::WriteFailed;
+        r.error = QStringLiteral("No target file.");
+        return r;
+    }
+    // The source's date is read before the write: the target may be the source itself.
+    const QDateTime date = req.preserveDate ? fileCreationDate(req.source) : QDateTime();
+    QString error;
+    if (!writeFileAtomically(req.target, prepared.jpeg, &error)) {
+        r.status = ConvertStatus::WriteFailed;
+        r.error = error;
+        return r;
+    }
+    if (req.preserveDate && date.isValid() && !setFileCreationDate(req.target, date))
+        r.error = QStringLiteral("The date could not be set.");
+    return r;
+}
+
+ConvertResult convertOneFile(const ConvertRequest &req)
+{
+    return commitConversion(req, prepareConversion(req));
+}
+
+qint64 conversionMemoryEstimate(const ConvertRequest &req)
+{
+    constexpr qint64 kUnknown = qint64(512) << 20;  // a size we cannot read: assume a big picture
+    QFile f(req.source);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 fileBytes = f.size();
+    const QByteArray head = f.read(qint64(1) << 20);
+    f.close();
+    int w = 0, h = 0;
+    if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h)) {
+        const int orientation = imaging::jpegExifOrientation(head);
+        const bool turned = turnsSides(orientation);
+        const double factor = factorFor(req, turned ? h : w, turned ? w : h);
+        const QSize out = scaledSize(w, h, factor);  // as stored
+        const qint64 ow = std::max(1, out.width()), oh = std::max(1, out.height());
+        // The DCT scale the decoder will pick.
+        qint64 dw = w, dh = h;
+        for (int d = 2; d <= 8; d *= 2) {
+            const qint64 sw = (qint64(w) + d - 1) / d, sh = (qint64(h) + d - 1) / d;
+            if (sw >= 2 * ow && sh >= 2 * oh) {
+                dw = sw;
+                dh = sh;
+            }
+        }
+        return fileBytes + dw * dh * 4 + ow * dh * 4 + ow * oh * 4 * 3 + (qint64(4) << 20);
+    }
+    QImageReader reader(req.source);
+    const QSize s = reader.size();
+    if (s.width() < 1 || s.height() < 1)
+        return std::max(kUnknown, fileBytes * 2);
+    const qint64 px = qint64(s.width()) * s.height();
+    // The general decoders may hold a 16-bit copy while they convert, then 32-bit pictures.
+    const double factor = factorFor(req, s.width(), s.height());
+    const QSize out = scaledSize(s.width(), s.height(), factor);
+    const qint64 opx = qint64(std::max(1, out.width())) * std::max(1, out.height());
+    return fileBytes * 2 + px * 16 + qint64(std::max(1, out.width())) * s.height() * 4 + opx * 12 +
+           (qint64(4) << 20);
+}

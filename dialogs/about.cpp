@@ -1,0 +1,2 @@
+#include "dialogs/Sheets.h"
+void showAboutWindow() {}

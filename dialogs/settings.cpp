@@ -1,0 +1,364 @@
+#include "dialogs/settings.h"
+
+#include "core/App.h"
+#include "core/PictureStuff.h"
+#include "dialogs/MyImagewell.h"
+#include "dialogs/Sheets.h"
+#include "editor/Canvas.h"
+#include "editor/Editor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace {
+
+QPointer<settings> s_settings;
+bool s_cleanupRegistered = false;
+
+// The window is the application's: it goes when the application does.
+void deleteSettings()
+{
+    s_cleanupRegistered = false;
+    delete s_settings.data();
+}
+
+constexpr Qt::WindowFlags kSheetFlags = Qt::Sheet | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                        | Qt::WindowCloseButtonHint;
+
+QCheckBox *makeCheck(QWidget *parent, const char *name, const QString &caption, QRect r, bool checked)
+{
+    auto *c = new QCheckBox(caption, parent);
+    c->setObjectName(QLatin1String(name));
+    c->setGeometry(r);
+    c->setChecked(checked);
+    return c;
+}
+
+QComboBox *makePopup(QWidget *parent, const char *name, const QStringList &items, QRect r)
+{
+    auto *p = new QComboBox(parent);
+    p->setObjectName(QLatin1String(name));
+    p->setGeometry(r);
+    p->addItems(items);
+    p->setCurrentIndex(0);
+    return p;
+}
+
+}  // namespace
+
+settings *settings::instance()
+{
+    if (!s_settings) {
+        s_settings = new settings();
+        if (!s_cleanupRegistered) {
+            s_cleanupRegistered = true;
+            qAddPostRoutine(deleteSettings);
+        }
+    }
+    return s_settings;
+}
+
+settings *settings::existing()
+{
+    return s_settings;
+}
+
+settings::settings() : QDialog(nullptr, kSheetFlags)
+{
+    setObjectName(QStringLiteral("settings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setModal(false);
+    setMinimumSize(64, 64);
+    setMaximumSize(32000, 32000);
+    resize(534, 441);
+    CreateControls();
+    Open();
+}
+
+settings::~settings()
+{
+    for (QObject *o : std::initializer_list<QObject *>{preservedatebox, warnoverwritebox, PushButton1, WatermarkCheck,
+                                                       ImageWell1, watermarkvalign, watermarkhalign})
+        if (o)
+            o->blockSignals(true);
+    if (lentTo_)
+        lentTo_->removeEventFilter(this);
+    ImageWell1_Close();
+}
+
+void settings::CreateControls()
+{
+    // Everything is locked to the left and top edges: resizing moves nothing.
+    preservedatebox = makeCheck(this, "preservedatebox", QStringLiteral("Preserve creation date from originals"),
+                                QRect(20, 14, 282, 20), true);
+    warnoverwritebox = makeCheck(this, "warnoverwritebox", QStringLiteral("Warn before overwriting files"),
+                                 QRect(20, 46, 282, 20), true);
+
+    PushButton1 = new QPushButton(QStringLiteral("Done"), this);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
+    PushButton1->setGeometry(227, 401, 80, 20);
+    PushButton1->setDefault(true);
+    PushButton1->setAutoDefault(true);
+
+    WatermarkCheck = makeCheck(this, "WatermarkCheck", QStringLiteral("Add Watermark to Images"),
+                               QRect(20, 78, 195, 20), false);
+
+    ImageWell1 = new MyImagewell(this);
+    ImageWell1->setObjectName(QStringLiteral("ImageWell1"));
+    ImageWell1->setGeometry(20, 142, 494, 247);
+
+    StaticText1 = new QLabel(QStringLiteral("Drop Watermark Image Here\n(Top-Left pixel will set transparent color)"), this);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setGeometry(20, 110, 457, 37);
+    StaticText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StaticText1->setTextFormat(Qt::PlainText);
+    // Its lower edge reaches into the well: drops there go to the well.
+    StaticText1->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    watermarkvalign = makePopup(this, "watermarkvalign", {QStringLiteral("Top"), QStringLiteral("Middle"), QStringLiteral("Bottom")},
+                                QRect(227, 78, 80, 20));
+    watermarkhalign = makePopup(this, "watermarkhalign", {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")},
+                                QRect(319, 77, 80, 20));
+}
+
+void settings::Open()
+{
+    // The controls show App as it is now; handlers are bound afterwards.
+    if (App::exists()) {
+        const App &app = App::instance();
+        preservedatebox->setChecked(app.preserveDate);
+        warnoverwritebox->setChecked(app.warnoverwrite);
+        WatermarkCheck->setChecked(app.watermark);
+        // A stored index outside the pop-up's items is given to it unchanged (it then shows none).
+        watermarkvalign->setCurrentIndex(app.watermarkvalign);
+        watermarkhalign->setCurrentIndex(app.watermarkhalign);
+        ImageWell1->Image = app.watermarkimage;
+    }
+
+    connect(preservedatebox, &QCheckBox::toggled, this, [this] { preservedatebox_Action(); });
+    connect(warnoverwritebox, &QCheckBox::toggled, this, [this] { warnoverwritebox_Action(); });
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Action(); });
+    connect(WatermarkCheck, &QCheckBox::toggled, this, [this] { WatermarkCheck_Action(); });
+    connect(ImageWell1, &MyImagewell::DropObject, this, [this](const QMimeData *d) { ImageWell1_DropObject(d); });
+    connect(watermarkvalign, &QComboBox::currentIndexChanged, this, [this] { watermarkvalign_Change(); });
+    connect(watermarkhalign, &QComboBox::currentIndexChanged, this, [this] { watermarkhalign_Change(); });
+}
+
+// ---- lending the sheet to an editor ------------------------------------------------------------
+
+void settings::showWithin(Editor *editor)
+{
+    if (!editor)
+        return;
+    if (lentTo_ != editor) {
+        if (lentTo_)
+            lentTo_->removeEventFilter(this);
+        const bool moved = testAttribute(Qt::WA_Moved);
+        const QRect g = geometry();
+        hide();
+        setParent(editor, kSheetFlags);  // a window of its own, over the editor
+        if (moved)
+            setGeometry(g);
+        lentTo_ = editor;
+        // The sheet must not go down with the editor: it is taken back when the editor closes.
+        editor->installEventFilter(this);
+    }
+    opener = editor;
+    show();
+    raise();
+    activateWindow();
+}
+
+QWidget *settings::shownWithin() const
+{
+    return lentTo_.data();
+}
+
+void settings::giveBack()
+{
+    hide();
+    if (lentTo_) {
+        lentTo_->removeEventFilter(this);
+        lentTo_ = nullptr;
+    }
+    if (parentWidget()) {
+        const QRect g = geometry();
+        setParent(nullptr, kSheetFlags);
+        setGeometry(g);
+    }
+}
+
+bool settings::eventFilter(QObject *watched, QEvent *e)
+{
+    // Close comes before the editor's own close handling and long before its children are
+    // deleted: the sheet leaves it here.
+    if (e->type() == QEvent::Close && watched == lentTo_.data()) {
+        if (opener.data() == watched)
+            opener = nullptr;
+        giveBack();
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void settings::reject()
+{
+    // No Cancel: leaving the sheet by its close box or Escape is Done.
+    PushButton1_Action();
+}
+
+// ---- the options ------------------------------------------------------------------------------------
+
+void settings::renderOpener(bool refreshCanvas)
+{
+    Editor *ed = opener.data();
+    if (!ed)
+        return;
+    ed->renderScaled();
+    ed->renderCompressed();
+    ed->UpdatePreview();
+    if (refreshCanvas && ed->Canvas1)
+        ed->Canvas1->update();
+}
+
+void settings::preservedatebox_Action()
+{
+    if (App::exists())
+        App::instance().preserveDate = preservedatebox->isChecked();
+}
+
+void settings::warnoverwritebox_Action()
+{
+    if (App::exists())
+        App::instance().warnoverwrite = warnoverwritebox->isChecked();
+}
+
+void settings::WatermarkCheck_Action()
+{
+    if (App::exists())
+        App::instance().watermark = WatermarkCheck->isChecked();
+    renderOpener(false);
+}
+
+void settings::watermarkvalign_Change()
+{
+    if (App::exists())
+        App::instance().watermarkvalign = watermarkvalign->currentIndex();
+    renderOpener(true);
+}
+
+void settings::watermarkhalign_Change()
+{
+    if (App::exists())
+        App::instance().watermarkhalign = watermarkhalign->currentIndex();
+    renderOpener(true);
+}
+
+// ---- the well ---------------------------------------------------------------------------------------
+
+void settings::ImageWell1_DropObject(const QMimeData *data)
+{
+    if (!data)
+        return;
+    // Only the first item of the drag counts: its picture data, then its file, which wins.
+    QImage pictureData;
+    if (data->hasImage())
+        pictureData = qvariant_cast<QImage>(data->imageData());
+    QString file;
+    const QList<QUrl> urls = data->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile())
+        file = urls.first().toLocalFile();
+
+    const int serial = ++dropSerial_;
+    if (file.isEmpty()) {
+        dropPending_ = false;  // an earlier file still being read is superseded
+        if (!pictureData.isNull())
+            ImageWell1->Image = pictureData;
+        ImageWell1->update();
+        emit wellChanged();
+        return;
+    }
+
+    // The file is read on the thread pool; the well changes when it is read.
+    dropPending_ = true;
+    dropData_ = pictureData;
+    dropFuture_ = QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); });
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        finishDrop(serial, watcher->result());
+    });
+    watcher->setFuture(dropFuture_);
+}
+
+void settings::finishDrop(int serial, const QImage &fromFile)
+{
+    if (!dropPending_ || serial != dropSerial_)
+        return;  // superseded, or already taken by Done
+    dropPending_ = false;
+    // A file that no decoder reads does not take the well's picture away.
+    if (!fromFile.isNull())
+        ImageWell1->Image = fromFile;
+    else if (!dropData_.isNull())
+        ImageWell1->Image = dropData_;
+    dropData_ = QImage();
+    ImageWell1->update();
+    emit wellChanged();
+}
+
+void settings::settleDrop()
+{
+    if (!dropPending_)
+        return;
+    dropFuture_.waitForFinished();
+    finishDrop(dropSerial_, dropFuture_.isValid() && dropFuture_.resultCount() > 0 ? dropFuture_.result() : QImage());
+}
+
+void settings::ImageWell1_Close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    // The well's picture, also none: App never stores a missing picture.
+    if (App::exists())
+        App::instance().watermarkimage = ImageWell1->Image;
+}
+
+// ---- Done ---------------------------------------------------------------------------------------------
+
+void settings::PushButton1_Action()
+{
+    settleDrop();
+    if (!ImageWell1->Image.isNull() && App::exists())
+        App::instance().watermarkimage = ImageWell1->Image;
+    giveBack();
+    Editor *ed = opener.data();
+    if (!ed)
+        return;
+    ed->renderScaled();
+    // While the editor loads, the encoding step does nothing: the preview then shows the
+    // scaled picture as it is.
+    ed->compressed = ed->scaled;
+    ed->renderCompressed();
+    ed->UpdatePreview();
+    if (ed->Canvas1)
+        ed->Canvas1->update();
+}
+
+// ---- the Advanced Settings tool ------------------------------------------------------------------------
+
+void openSettings(Editor *editor)
+{
+    if (!editor)
+        return;
+    settings *sheet = settings::instance();
+    sheet->opener = editor;
+    sheet->showWithin(editor);
+}

@@ -1,0 +1,205 @@
+#pragma once
+// The editor window: the image list, the preview of the selected picture as it will be
+// written, the tool labels, the loaders, export and the image commands.
+
+#include "core/App.h"
+#include "core/pictureItem.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QPointer>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "core/Loading.h"
+
+class Canvas;
+class QScrollBar;
+class QToolButton;
+class QLineEdit;
+class QTimer;
+class QMenu;
+class MenuBar1;
+class ToolLabel;
+class mytext;
+
+class Editor : public EditorBase {
+    Q_OBJECT
+public:
+    Editor();
+    ~Editor() override;
+
+    // The editor the program opens at start-up ("the implicit instance"): the first open
+    // editor window, or a new one when none is open.
+    static Editor *implicitInstance();
+
+    // ---- fields ----
+    QImage original;            // the selected entry's full picture
+    QImage scaled;              // original at the output size, watermarked: what is written
+    QImage compressed;          // scaled after one JPEG round trip: what the preview shows
+    int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of original: x, y, width, height
+    QImage uncrop;              // the one undo picture
+    int undoselcted = 0;        // index of the entry uncrop belongs to
+    int mode = 0;               // 0 percent, 1 fit to size
+    int selected = 0;           // index of the current entry; -1 none
+    int quality = 0;
+    QImage preview;             // the buffer Canvas1 paints (ARGB32: transparent = window shows)
+    bool suspendUpdate = false;
+    std::vector<std::shared_ptr<pictureItem>> images;
+    QStringList loadingfile;    // the load queue
+    QImage pp;                  // the image list buffer
+    int Xoff = 0, yoff = 0;
+
+    int scale() const { return mscale; }
+    void setScale(int v) { mscale = v; }
+
+    // ---- controls (children of the content area, in the window's coordinates) ----
+    Canvas *Canvas1 = nullptr;
+    QScrollBar *ScrollBar1 = nullptr;
+    Canvas *imagelistCanvas = nullptr;
+    QLineEdit *NameEdit1 = nullptr;
+    QTimer *NameTimer1 = nullptr;
+    QToolButton *BevelButton2 = nullptr;  // "Remove"
+    QToolButton *BevelButton1 = nullptr;  // "Clear All"
+    mytext *sizeinfo = nullptr;
+    mytext *dimensioninfo = nullptr;
+    QScrollBar *vscroll = nullptr;
+    QScrollBar *hscroll = nullptr;
+    ToolLabel *ToolExport = nullptr;
+    ToolLabel *ToolExportAll = nullptr;
+    ToolLabel *ToolRotate = nullptr;
+    ToolLabel *ToolCrop = nullptr;
+    ToolLabel *ToolSize = nullptr;
+    ToolLabel *ToolSettings = nullptr;
+    ToolLabel *ToolBatch = nullptr;
+    MenuBar1 *menuBar1 = nullptr;
+
+    // The content area; its size is "the window's width and height" of the layout rules.
+    QWidget *content() const { return content_; }
+    int windowWidth() const;
+    int windowHeight() const;
+
+    // ---- EditorBase ----
+    void AddTofiles(const QString &path) override;
+    void handleFile(const QString &path) override;
+    void runLoader() override;  // starts Thread1
+
+    // ---- preview pipeline ----
+    double getscale() const;
+    void renderScaled();
+    void renderCompressed();
+    void UpdatePreview();
+
+    // ---- image list ----
+    void UpdateImageList();
+    void removeSelected();
+    void applyListScrollRange();
+    void selectEntry(int k);  // the selection steps
+
+    // ---- crop selection ----
+    QImage RenderSelection() const;
+
+    // ---- loading ----
+    void add(const QImage &pic, const QString &name, const QDateTime &date, const QString &file);
+    void loadFolderitem(const QString &path);
+    bool loaderRunning() const { return loaderRunning_; }
+    bool dropWalkerRunning() const { return !dropQueue_.empty(); }
+
+    // ---- export ----
+    void SaveImage();
+    void saveall();
+    bool verifyOverwrite(const QString &name);
+
+    // ---- event handlers ----
+    bool Canvas1_MouseDown(int x, int y);
+    void Canvas1_MouseDrag(int x, int y);
+    void Canvas1_MouseUp(int x, int y);
+    void Canvas1_Paint(QPainter &g);
+    bool Canvas1_MouseWheel(int x, int y, int deltaX, int deltaY);
+    void ScrollBar1_ValueChanged();
+    bool imagelistCanvas_MouseDown(int x, int y);
+    bool imagelistCanvas_MouseWheel(int x, int y, int deltaX, int deltaY);
+    void imagelistCanvas_Paint(QPainter &g);
+    void imagelistCanvas_MouseUp(int x, int y);
+    void BevelButton2_Action();
+    void BevelButton1_Action();
+    void vscroll_ValueChanged();
+    void hscroll_ValueChanged();
+    void ToolExport_Clicked(QAction *item);
+    void ToolExportAll_Clicked(QAction *item);
+    void ToolRotate_Clicked(QAction *item);
+    void ToolCrop_Clicked(QAction *item);
+    void ToolSize_Clicked(QAction *item);
+    void ToolSettings_Clicked(QAction *item);
+    void ToolBatch_Clicked(QAction *item);
+    bool Event_KeyDown(int code);  // 8 Delete, 13 Return, 30 up, 31 down
+    void Event_Resizing();
+
+    // Menu handlers; the result tells the dispatch whether the command was handled.
+    bool _FileSave_Action();
+    bool _FileClose_Action();
+    bool _EditUndo_Action();
+    bool _EditPaste_Action();
+    bool _EditCopy_Action();
+    bool _FileOpen_Action();
+    bool _FileSaveAll_Action();
+    bool _ImageMirrorHorizontal_Action();
+    bool _ImageMirrorVertical_Action();
+    bool _ImageInvert_Action();
+    bool _ImageBlackandWhite_Action();
+    bool _FileLoadFolder_Action();
+
+    // A drop: local files and folders first, then picture data (handled by the drop walker).
+    struct DropItem {
+        QString path;   // a file or folder, or empty
+        QImage picture; // picture data, or null
+    };
+    void Event_DropObject(const std::vector<DropItem> &items);
+
+    // Hooks for the work sheets (set by the dialogs layer; the editor cannot name them).
+    static inline std::function<void(Editor *)> openSizeSheet;
+    static inline std::function<void(Editor *)> openSettingsSheet;
+    static inline std::function<void(Editor *)> openBatchSheet;
+
+signals:
+    // Emitted after a load's closing step (tests and the bench wait on it).
+    void loadFinished();
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+    bool eventFilter(QObject *obj, QEvent *e) override;
+
+private:
+    void CreateControls();
+    void AddMenuHandlers();
+    void Event_Open();
+    void applyLocks(int dw, int dh);
+    void loaderStep();
+    void loaderClose();
+    void prefetch();
+    void applyLoaded(const LoadedEntry &entry);
+    void dropStep();
+    void closingStep();
+
+    int mscale = 0;
+    QWidget *content_ = nullptr;
+    QSize lastContentSize_;
+    bool inUpdatePreview_ = false;
+
+    // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
+    bool loaderRunning_ = false;
+    bool loaderWaiting_ = false;
+    std::deque<std::shared_ptr<QFutureWatcher<LoadedEntry>>> pending_;
+    // Drop walker state.
+    std::deque<DropItem> dropQueue_;
+    bool closing_ = false;
+};

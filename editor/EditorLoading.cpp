@@ -1,0 +1,278 @@
+// Getting pictures into the list: drops, File Open, Load Folder and documents handed over at
+// launch. The loader is a step machine on the GUI thread: each step takes the file at the
+// front of the queue; its decoding and thumbnail run on the thread pool, a few files ahead,
+// and entries are appended in queue order.
+
+#include "editor/Editor.h"
+
+#include "core/Dialogs.h"
+#include "core/Loading.h"
+#include "core/Util.h"
+#include "editor/Canvas.h"
+#include "editor/mytext.h"
+#include "editor/statuswindow.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace {
+
+int prefetchDepth()
+{
+    return std::max(2, QThread::idealThreadCount());
+}
+
+}  // namespace
+
+// ---- queuing ---------------------------------------------------------------------------------
+
+void Editor::AddTofiles(const QString &path)
+{
+    collectPictureFiles(path, loadingfile);
+}
+
+void Editor::add(const QImage &pic, const QString &name, const QDateTime &date, const QString &file)
+{
+    if (pic.isNull())
+        return;
+    auto item = std::make_shared<pictureItem>();
+    if (!item->init(pic, name, date, file))
+        return;  // a picture without width or height makes no entry
+    images.push_back(item);
+    if (!suspendUpdate) {
+        applyListScrollRange();
+        selected = int(images.size()) - 1;
+        UpdatePreview();
+        UpdateImageList();
+    }
+}
+
+void Editor::applyLoaded(const LoadedEntry &entry)
+{
+    if (entry.ok) {
+        statuswindow *sheet = statuswindow::instance();
+        sheet->setStatusText(QStringLiteral("Reading ") + QFileInfo(entry.path).fileName());
+        auto item = std::make_shared<pictureItem>();
+        if (item->initWithThumbnail(entry.thumbnail, entry.previewheight, QImage(), entry.name, entry.date, entry.path))
+            images.push_back(item);
+    }
+    selected = int(images.size()) - 1;
+}
+
+void Editor::loadFolderitem(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return;
+    suspendUpdate = true;
+    if (QFileInfo(path).isDir()) {
+        QStringList files;
+        collectPictureFiles(path, files);
+        for (const QString &f : files)
+            applyLoaded(loadEntry(f));
+    } else {
+        applyLoaded(loadEntry(path));
+    }
+    selected = int(images.size()) - 1;
+}
+
+void Editor::handleFile(const QString &path)
+{
+    loadFolderitem(path);
+    closingStep();
+}
+
+// ---- the loader ------------------------------------------------------------------------------
+
+void Editor::runLoader()
+{
+    if (loaderRunning_ || closing_)
+        return;  // a running loader picks up what was queued meanwhile
+    loaderRunning_ = true;
+    suspendUpdate = true;
+    statuswindow *sheet = statuswindow::instance();
+    sheet->placeOver(this);
+    sheet->showWithin(this);
+    sheet->setMaximum(int(loadingfile.size()));
+    QTimer::singleShot(0, this, [this] { loaderStep(); });
+}
+
+void Editor::prefetch()
+{
+    const int depth = prefetchDepth();
+    while (int(pending_.size()) < std::min<int>(depth, int(loadingfile.size()))) {
+        const QString path = loadingfile.at(int(pending_.size()));
+        auto watcher = std::make_shared<QFutureWatcher<LoadedEntry>>();
+        watcher->setFuture(QtConcurrent::run([path] { return loadEntry(path); }));
+        pending_.push_back(watcher);
+    }
+}
+
+void Editor::loaderStep()
+{
+    if (!loaderRunning_ || closing_)
+        return;
+    statuswindow *sheet = statuswindow::instance();
+    if (loadingfile.isEmpty()) {
+        closingStep();
+        return;
+    }
+    if (sheet->CancelButton1->clicked) {
+        loadingfile.clear();
+        pending_.clear();
+        sheet->CancelButton1->clicked = false;
+        closingStep();
+        return;
+    }
+    prefetch();
+    auto front = pending_.front();
+    if (!front->isFinished()) {
+        // Come back when the front file is read; the window stays live meanwhile.
+        if (!loaderWaiting_) {
+            loaderWaiting_ = true;
+            connect(front.get(), &QFutureWatcherBase::finished, this, [this] {
+                loaderWaiting_ = false;
+                loaderStep();
+            }, Qt::SingleShotConnection);
+        }
+        return;
+    }
+    const LoadedEntry entry = front->result();
+    pending_.pop_front();
+    loadingfile.removeFirst();
+    suspendUpdate = true;
+    applyLoaded(entry);
+    sheet->setValue(std::max(0, sheet->maximum() - int(loadingfile.size())));
+    QTimer::singleShot(0, this, [this] { loaderStep(); });
+}
+
+void Editor::closingStep()
+{
+    loaderRunning_ = false;
+    loaderWaiting_ = false;
+    statuswindow *sheet = statuswindow::instance();
+    sheet->hideSheet();
+    // A press of the cancel button that came too late for this load is not carried over to
+    // the next one.
+    sheet->CancelButton1->clicked = false;
+    suspendUpdate = false;
+    if (selected >= 0 && selected < int(images.size()))
+        original = images[size_t(selected)]->image();
+    renderScaled();
+    renderCompressed();
+    applyListScrollRange();
+    UpdatePreview();
+    UpdateImageList();
+    update();
+    uncrop = QImage();
+    emit loadFinished();
+}
+
+// ---- drops -----------------------------------------------------------------------------------
+
+void Editor::dragEnterEvent(QDragEnterEvent *e)
+{
+    const QMimeData *m = e->mimeData();
+    if (!(m->hasUrls() || m->hasImage())) {
+        e->ignore();
+        return;
+    }
+    Canvas1->setHighlightFrame(QApplication::palette().color(QPalette::Active, QPalette::Highlight), 2);
+    raise();
+    activateWindow();
+    e->acceptProposedAction();
+}
+
+void Editor::dragLeaveEvent(QDragLeaveEvent *e)
+{
+    Canvas1->setHighlightFrame(QColor(), 0);
+    update();
+    e->accept();
+}
+
+void Editor::dropEvent(QDropEvent *e)
+{
+    Canvas1->setHighlightFrame(QColor(), 0);
+    const QMimeData *m = e->mimeData();
+    std::vector<DropItem> items;
+    for (const QUrl &url : m->urls()) {
+        if (url.isLocalFile())
+            items.push_back({url.toLocalFile(), QImage()});
+    }
+    if (m->hasImage()) {
+        const QImage img = qvariant_cast<QImage>(m->imageData());
+        if (!img.isNull())
+            items.push_back({QString(), img});
+    }
+    e->acceptProposedAction();
+    Event_DropObject(items);
+}
+
+void Editor::Event_DropObject(const std::vector<DropItem> &items)
+{
+    const bool walking = !dropQueue_.empty();
+    for (const DropItem &it : items)
+        dropQueue_.push_back(it);
+    if (walking || closing_)
+        return;  // the running walk goes on with these after the current items
+    update();
+    statuswindow *sheet = statuswindow::instance();
+    sheet->placeOver(this);
+    sheet->showWithin(this);
+    if (dropQueue_.empty()) {
+        runLoader();
+        return;
+    }
+    QTimer::singleShot(0, this, [this] { dropStep(); });
+}
+
+void Editor::dropStep()
+{
+    if (closing_ || dropQueue_.empty())
+        return;
+    const DropItem item = dropQueue_.front();
+    if (!item.path.isEmpty() && isVisibleItem(item.path)) {
+        AddTofiles(item.path);
+    } else if (!item.picture.isNull()) {
+        original = item.picture;
+        add(item.picture, QStringLiteral("Untitled"), QDateTime::currentDateTime(), QString());
+        renderScaled();
+        renderCompressed();
+        update();
+        uncrop = QImage();
+    }
+    dropQueue_.pop_front();
+    if (dropQueue_.empty())
+        runLoader();
+    else
+        QTimer::singleShot(0, this, [this] { dropStep(); });
+}
+
+// ---- menu commands -----------------------------------------------------------------------------
+
+bool Editor::_FileOpen_Action()
+{
+    const QString path = Dialogs::instance().openFile(this, QString());
+    if (!path.isEmpty()) {
+        AddTofiles(path);
+        runLoader();
+    }
+    return true;
+}
+
+bool Editor::_FileLoadFolder_Action()
+{
+    const QString path = Dialogs::instance().selectFolder(this, QString());
+    if (!path.isEmpty()) {
+        AddTofiles(path);
+        runLoader();
+    }
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The progress sheet that editor windows show while they read files: a status line, a
+// progress bar and a cancel button whose flag the loader polls. One sheet serves every
+// editor; the application owns it and lends it to the editor that shows it.
+
+#include "editor/CancelButton.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QProgressBar;
+
+class statuswindow : public QDialog {
+    Q_OBJECT
+public:
+    // The one sheet, made on first use (and made anew when it was deleted).
+    static statuswindow *instance();
+
+    // The sheet when it exists, without making one.
+    static statuswindow *existing();
+
+    QLabel *statusText = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
+    CancelButton *CancelButton1 = nullptr;
+
+    // Where the sheet goes over an editor whose content area is editorRect (global
+    // coordinates): horizontally centred, its top at the editor's vertical middle.
+    static QPoint placement(const QRect &editorRect, const QSize &sheetSize);
+    // Places the sheet's content area over the editor's (see placement()).
+    void placeOver(QWidget *editor);
+    // Shows the sheet window-modal within the editor (re-parents it there).
+    void showWithin(QWidget *editor);
+    void hideSheet();
+    // The editor the sheet is currently lent to, if any.
+    QWidget *shownWithin() const { return editor_; }
+
+    // The status line; the sheet is repainted at once.
+    void setStatusText(const QString &text);
+    // Repaints the status line and the whole sheet at once.
+    void Thread1_Run();
+
+    // The bar's range and position. The values are kept as given (Qt's bar would turn a
+    // zero range into a busy indicator and reset on a value outside its range); the bar
+    // shows the value clamped to the range.
+    void setMaximum(int maximum);
+    int maximum() const { return maximum_; }
+    void setValue(int value);
+    int value() const { return value_; }
+
+    // An editor that closes or goes away gives the sheet back first, so that the sheet is
+    // not deleted with it. Does nothing when the sheet is not lent to that editor.
+    static void editorClosing(QWidget *editor);
+
+private:
+    statuswindow();
+    void CreateControls();
+    void showBar();
+    void giveBack();
+
+    QPointer<QWidget> editor_;
+    QMetaObject::Connection ownerGone_;
+    int maximum_ = 100;
+    int value_ = 0;
+};

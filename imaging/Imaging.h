@@ -1,0 +1,81 @@
+#pragma once
+// Kestrova's picture toolkit: JPEG bytes, the decoders, the picture-file test and the
+// exact pixel maps (turns, mirrors, invert, tint, masked copy). No widgets here.
+//
+// Every function is safe to call from any thread, never throws, and reports a failure
+// as an empty result (null QImage, empty QByteArray, false).
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QColor>
+
+namespace imaging {
+
+// Process-wide set-up of the decoders (GraphicsMagick's start-up and resource limits, Qt's
+// reader allocation limit). Every decoder does it on first use; main() may call it early.
+void initialize();
+
+// ---- JPEG -------------------------------------------------------------------------------
+// Encodes img as baseline JPEG at quality (clamped to 1..100) with one fixed set of encoder
+// settings (4:2:0 subsampling, the library's default DCT). Empty on failure or a null image.
+QByteArray encodeJpeg(const QImage &img, int quality);
+// Decodes JPEG bytes to Format_RGB32. Null on any failure.
+QImage decodeJpeg(const QByteArray &bytes);
+// Decodes JPEG bytes with the largest DCT scaling (1/2, 1/4, 1/8) that keeps both sides at
+// least minWidth by minHeight (the full size when no scaling fits). Null on failure.
+QImage decodeJpegAtLeast(const QByteArray &bytes, int minWidth, int minHeight);
+// Width and height of a JPEG from its header alone; false when the bytes are no JPEG.
+bool jpegSize(const QByteArray &bytes, int *width, int *height);
+// The EXIF Orientation value (1..8) that a JPEG's APP1 segment records, or 0 for none.
+int jpegExifOrientation(const QByteArray &bytes);
+
+// ---- the other decoders --------------------------------------------------------------------
+// PNG through libpng, to Format_ARGB32 (alpha kept) or Format_RGB32 when opaque. Null on failure.
+QImage decodePng(const QByteArray &bytes);
+
+struct MagickPicture {
+    QImage image;          // null when the bytes are not a raster format we let it read
+    int orientation = 0;   // the orientation the file records (1..8), 0 for none
+};
+// GraphicsMagick over bytes already read: only the raster formats of rasterFormat(), with the
+// format set explicitly, first frame only, CMYK converted, resource limits set.
+MagickPicture decodeWithMagick(const QByteArray &bytes);
+// Qt's own reader with its allocation limit set. Null on failure.
+QImage decodeWithQt(const QByteArray &bytes);
+
+// ---- the picture-file test ----------------------------------------------------------------
+// The raster format named by the bytes' magic number ("JPEG", "PNG", "GIF", "BMP", "TIFF",
+// "WEBP", "PNM", ...) or an empty string for anything else (text, PostScript, SVG, MVG, ...).
+QString rasterFormat(const QByteArray &head);
+// True when the file's first bytes are those of a raster format the decoders read.
+bool isPictureFile(const QString &path);
+
+// Largest picture any decoder will produce, in pixels (width * height).
+constexpr qint64 kMaxPixels = qint64(16384) * 16384;
+// Longest side any decoder will produce.
+constexpr int kMaxSide = 65500;
+
+// A new picture of width by height in format, its pixels NOT initialised; null when the size is
+// beyond the limits above or the memory is not there. Large 32-bit pictures get memory that the
+// system can map with huge pages, which makes their first filling much cheaper. The JPEG, PNG
+// and GraphicsMagick decoders and the pixel maps make their pictures with it.
+QImage allocateImage(int width, int height, QImage::Format format);
+
+// ---- pixel maps ---------------------------------------------------------------------------
+// Each returns a new picture; null for a null input. Format is kept where it is RGB32/ARGB32.
+QImage rotateLeft(const QImage &img);        // a quarter turn counter-clockwise
+QImage rotateRight(const QImage &img);       // a quarter turn clockwise
+QImage mirrorHorizontal(const QImage &img);  // left-right
+QImage mirrorVertical(const QImage &img);    // top-bottom
+// Inverts red, green and blue inside the rectangle (clipped to the picture); alpha kept.
+QImage invert(const QImage &img, int left, int top, int width, int height);
+// Black and white: each pixel's luminance L (0..255) maps to black..greyBase for L<=127
+// and greyBase..sepiaBase above. greyBase 127,127,127 with sepiaBase 255,255,255 is plain grey.
+QImage tint(const QImage &img, QColor greyBase, QColor sepiaBase);
+// A copy that keeps the picture's transparency (ARGB32 stays ARGB32).
+QImage copyWithMask(const QImage &img);
+// Applies the EXIF orientation table (1..8; anything else: unchanged copy).
+QImage applyOrientation(const QImage &img, int orientation);
+
+}  // namespace imaging

@@ -1,0 +1,325 @@
+// JPEG bytes through libjpeg-turbo's TurboJPEG API, and the few header facts we read ourselves
+// (size, EXIF orientation, the Adobe marker of CMYK files).
+
+#include "Internal.h"
+
+#include <turbojpeg.h>
+
+#include <memory>
+
+namespace imaging {
+
+namespace {
+
+using detail::be16;
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr int kPixelFormat = TJPF_BGRX;  // QImage::Format_RGB32 in memory: B, G, R, X
+#else
+constexpr int kPixelFormat = TJPF_XRGB;
+#endif
+
+// The encoder settings, fixed so that the size shown for a preview is the size written.
+constexpr int kSubsampling = TJSAMP_420;
+constexpr int kEncodeFlags = 0;  // the library's default (accurate integer) DCT
+
+// TurboJPEG handles are costly to make; each thread keeps its own pair.
+struct TjHandles {
+    tjhandle compressor = nullptr;
+    tjhandle decompressor = nullptr;
+    ~TjHandles()
+    {
+        if (compressor)
+            tjDestroy(compressor);
+        if (decompressor)
+            tjDestroy(decompressor);
+    }
+};
+thread_local TjHandles tjHandles;
+
+tjhandle compressor()
+{
+    if (!tjHandles.compressor)
+        tjHandles.compressor = tjInitCompress();
+    return tjHandles.compressor;
+}
+
+tjhandle decompressor()
+{
+    if (!tjHandles.decompressor)
+        tjHandles.decompressor = tjInitDecompress();
+    return tjHandles.decompressor;
+}
+
+// A handle that has seen a damaged stream may keep some of its tables for the next one (the
+// library's support for abbreviated streams): start again with a fresh one.
+void dropCompressor()
+{
+    if (tjHandles.compressor)
+        tjDestroy(tjHandles.compressor);
+    tjHandles.compressor = nullptr;
+}
+
+void dropDecompressor()
+{
+    if (tjHandles.decompressor)
+        tjDestroy(tjHandles.decompressor);
+    tjHandles.decompressor = nullptr;
+}
+
+struct TjFree {
+    void operator()(unsigned char *p) const { tjFree(p); }
+};
+
+// Calls f(marker, payload, payloadLength) for every marker segment before the scan data, in
+// order, until f returns true. payloadLength is clipped to the bytes present, so a truncated
+// segment is passed short. Returns false when the bytes do not start as a JPEG.
+template <class F>
+bool forEachSegment(const QByteArray &bytes, F f)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    qsizetype p = 2;
+    while (p < n) {
+        if (b[p] != 0xFF)
+            return true;  // garbage where a marker should be: stop reading headers
+        while (p < n && b[p] == 0xFF)  // fill bytes
+            ++p;
+        if (p >= n)
+            return true;
+        const uchar marker = b[p++];
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // stand-alone markers carry no length
+        if (marker == 0xD9 || p + 2 > n)
+            return true;
+        const int length = be16(b + p);
+        if (length < 2)
+            return true;
+        const qsizetype available = qMin<qsizetype>(length - 2, n - (p + 2));
+        if (f(marker, b + p + 2, int(available)))
+            return true;
+        if (marker == 0xDA)  // start of scan: no more headers
+            return true;
+        p += length;
+    }
+    return true;
+}
+
+bool isStartOfFrame(uchar marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool hasAdobeMarker(const QByteArray &bytes)
+{
+    bool found = false;
+    forEachSegment(bytes, [&](uchar marker, const uchar *data, int len) {
+        if (marker == 0xEE && len >= 5 && memcmp(data, "Adobe", 5) == 0)
+            found = true;
+        return found;
+    });
+    return found;
+}
+
+// The Orientation tag of the first IFD of a TIFF structure (EXIF), or 0.
+int tiffOrientation(const uchar *t, qsizetype len)
+{
+    if (len < 8)
+        return 0;
+    bool little;
+    if (t[0] == 'I' && t[1] == 'I')
+        little = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        little = false;
+    else
+        return 0;
+    auto u16 = [&](qsizetype at) -> quint32 {
+        return little ? quint32(t[at] | (t[at + 1] << 8)) : quint32((t[at] << 8) | t[at + 1]);
+    };
+    auto u32 = [&](qsizetype at) -> quint32 {
+        return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return 0;
+    const qsizetype ifd = u32(4);
+    if (ifd < 8 || ifd > len - 2)
+        return 0;
+    const quint32 count = u16(ifd);
+    for (quint32 i = 0; i < count; ++i) {
+        const qsizetype e = ifd + 2 + qsizetype(i) * 12;
+        if (e + 12 > len)
+            break;
+        if (u16(e) != 0x0112)
+            continue;
+        const quint32 type = u16(e + 2);
+        const quint32 n = u32(e + 4);
+        quint32 v = 0;
+        if (type == 3 && n >= 1)       // SHORT
+            v = u16(e + 8);
+        else if (type == 4 && n >= 1)  // LONG, written by a few tools
+            v = u32(e + 8);
+        return (v >= 1 && v <= 8) ? int(v) : 0;
+    }
+    return 0;
+}
+
+// Converts the CMYK bytes that TurboJPEG wrote into the picture's buffer to RGB32 in place.
+// Adobe's applications (the marker's writers) store the inks inverted.
+void cmykToRgb(QImage &img, bool inverted)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        uchar *line = img.scanLine(y);
+        auto *out = reinterpret_cast<QRgb *>(line);
+        for (int x = 0; x < img.width(); ++x) {
+            const uchar *px = line + 4 * x;
+            int c = px[0], m = px[1], ye = px[2], k = px[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                ye = 255 - ye;
+                k = 255 - k;
+            }
+            // c, m, ye, k are now "paper left" values: 255 is no ink.
+            out[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (ye * k + 127) / 255);
+        }
+    }
+}
+
+QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
+{
+    if (bytes.size() < 4)
+        return QImage();
+    tjhandle h = decompressor();
+    if (!h)
+        return QImage();
+    auto *buf = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int w = 0, hgt = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, buf, size, &w, &hgt, &subsamp, &colorspace) != 0 || w <= 0 || hgt <= 0) {
+        dropDecompressor();
+        return QImage();
+    }
+    // The source too stays within the limits, so that no header makes us decode for minutes.
+    if (!detail::sizeAllowed(w, hgt))
+        return QImage();
+
+    tjscalingfactor factor{1, 1};
+    if (scaled) {
+        int count = 0;
+        const tjscalingfactor *factors = tjGetScalingFactors(&count);
+        for (int i = 0; factors && i < count; ++i) {
+            const tjscalingfactor f = factors[i];
+            if (f.num != 1 || (f.denom != 2 && f.denom != 4 && f.denom != 8) || f.denom <= factor.denom)
+                continue;
+            if (TJSCALED(w, f) >= minWidth && TJSCALED(hgt, f) >= minHeight)
+                factor = f;
+        }
+    }
+    const int outW = TJSCALED(w, factor);
+    const int outH = TJSCALED(hgt, factor);
+    QImage img = detail::newImage(outW, outH, QImage::Format_RGB32);
+    if (img.isNull())
+        return QImage();
+
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    const int pf = cmyk ? TJPF_CMYK : kPixelFormat;
+    if (tjDecompress2(h, buf, size, img.bits(), outW, int(img.bytesPerLine()), outH, pf, 0) != 0) {
+        // A warning (a truncated file, stray bytes before a marker) still leaves a picture;
+        // only a fatal error gives none.
+        const bool fatal = tjGetErrorCode(h) != TJERR_WARNING;
+        dropDecompressor();
+        if (fatal)
+            return QImage();
+    }
+    if (cmyk)
+        cmykToRgb(img, hasAdobeMarker(bytes));
+    return img;
+}
+
+}  // namespace
+
+QByteArray encodeJpeg(const QImage &img, int quality)
+{
+    try {
+        if (img.isNull())
+            return QByteArray();
+        // RGB32 and ARGB32 share the layout that TurboJPEG reads as BGRX (alpha is ignored).
+        QImage src = img;
+        if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32)
+            src = img.convertToFormat(QImage::Format_RGB32);
+        if (src.isNull())
+            return QByteArray();
+        tjhandle h = compressor();
+        if (!h)
+            return QByteArray();
+        unsigned char *raw = nullptr;
+        unsigned long size = 0;
+        const int q = qBound(1, quality, 100);
+        const int r = tjCompress2(h, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(),
+                                  kPixelFormat, &raw, &size, kSubsampling, q, kEncodeFlags);
+        std::unique_ptr<unsigned char, TjFree> owned(raw);
+        if (r != 0)
+            dropCompressor();
+        if (r != 0 || !raw || size == 0)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char *>(raw), qsizetype(size));
+    } catch (...) {
+        return QByteArray();
+    }
+}
+
+QImage decodeJpeg(const QByteArray &bytes)
+{
+    try {
+        return decode(bytes, false, 0, 0);
+    } catch (...) {
+        return QImage();
+    }
+}
+
+QImage decodeJpegAtLeast(const QByteArray &bytes, int minWidth, int minHeight)
+{
+    try {
+        return decode(bytes, true, minWidth, minHeight);
+    } catch (...) {
+        return QImage();
+    }
+}
+
+bool jpegSize(const QByteArray &bytes, int *width, int *height)
+{
+    int w = 0, h = 0;
+    forEachSegment(bytes, [&](uchar marker, const uchar *data, int len) {
+        if (!isStartOfFrame(marker))
+            return false;
+        if (len >= 5) {
+            h = be16(data + 1);
+            w = be16(data + 3);
+        }
+        return true;
+    });
+    if (w <= 0 || h <= 0)
+        return false;
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    return true;
+}
+
+int jpegExifOrientation(const QByteArray &bytes)
+{
+    int orientation = 0;
+    forEachSegment(bytes, [&](uchar marker, const uchar *data, int len) {
+        if (marker == 0xE1 && len >= 6 && memcmp(data, "Exif\0\0", 6) == 0) {
+            orientation = tiffOrientation(data + 6, len - 6);
+            return true;  // the first EXIF segment decides
+        }
+        return false;
+    });
+    return orientation;
+}
+
+}  // namespace imaging

@@ -1,0 +1,91 @@
+// The file types named to the windows and the save dialog.
+
+#include "core/FileTypes1.h"
+
+#include <QtTest>
+
+class FileTypesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void noTypesBeforeInitialize();
+    void types_data();
+    void types();
+    void allIsTheFixedList();
+    void jpegType();
+    void nameFilters_data();
+    void nameFilters();
+};
+
+void FileTypesTest::noTypesBeforeInitialize()
+{
+    QCOMPARE(FileTypes1::pJpeg(), nullptr);
+    QCOMPARE(FileTypes1::pPNG(), nullptr);
+    FileTypes1::_Initialize();
+    QVERIFY(FileTypes1::pJpeg());
+}
+
+void FileTypesTest::types_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extensions");
+    QTest::addColumn<QString>("macType");
+    QTest::addColumn<QString>("macCreator");
+    QTest::newRow("jpeg") << 0 << "jpeg" << "jpg;jpeg;JPG;JPEG" << "JPEG" << "";
+    QTest::newRow("gif") << 1 << "gif" << "gif;GIF" << "" << "";
+    QTest::newRow("any") << 2 << "any" << "????" << "" << "";
+    QTest::newRow("Folder") << 3 << "Folder" << "" << "fold" << "fndr";
+    QTest::newRow("png, leading space in the code") << 4 << "png" << "png;Png;PNG" << " PNG" << "";
+}
+
+void FileTypesTest::types()
+{
+    QFETCH(int, which);
+    QFETCH(QString, name);
+    QFETCH(QString, extensions);
+    QFETCH(QString, macType);
+    QFETCH(QString, macCreator);
+    FileTypes1::_Initialize();
+    const FileTypes1::FileType *all[] = {FileTypes1::pJpeg(), FileTypes1::pGif(), FileTypes1::pAny(),
+                                         FileTypes1::pFolder(), FileTypes1::pPNG()};
+    const FileTypes1::FileType *t = all[which];
+    QVERIFY(t);
+    QCOMPARE(t->Name, name);
+    QCOMPARE(t->Extensions, extensions);
+    QCOMPARE(t->MacType, macType);
+    QCOMPARE(t->MacCreator, macCreator);
+}
+
+void FileTypesTest::allIsTheFixedList()
+{
+    QCOMPARE(FileTypes1::All(), QStringLiteral("jpeg;gif;any;Folder;png;"));
+}
+
+void FileTypesTest::jpegType()
+{
+    QCOMPARE(FileTypes1::Jpeg().toString(), QStringLiteral("jpeg"));
+    QCOMPARE(&FileTypes1::Jpeg(), FileTypes1::pJpeg());
+    QCOMPARE(FileTypes1::pPNG()->MacType.size(), 4);
+}
+
+void FileTypesTest::nameFilters_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("jpeg") << 0 << "jpeg (*.jpg *.jpeg *.JPG *.JPEG)";
+    QTest::newRow("any") << 2 << "any (*)";
+    QTest::newRow("Folder") << 3 << "Folder (*)";
+}
+
+void FileTypesTest::nameFilters()
+{
+    QFETCH(int, which);
+    QFETCH(QString, filter);
+    FileTypes1::_Initialize();
+    const FileTypes1::FileType *all[] = {FileTypes1::pJpeg(), FileTypes1::pGif(), FileTypes1::pAny(),
+                                         FileTypes1::pFolder(), FileTypes1::pPNG()};
+    QCOMPARE(all[which]->nameFilter(), filter);
+}
+
+QTEST_GUILESS_MAIN(FileTypesTest)
+#include "filetypes.moc"

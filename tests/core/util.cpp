@@ -1,0 +1,266 @@
+// The shared helpers: number conversions, Format, new pictures, file dates, safe names and
+// atomic writes.
+
+#include "core/Util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
+
+class UtilTest : public QObject {
+    Q_OBJECT
+private slots:
+    void intRounding_data();
+    void intRounding();
+    void val_data();
+    void val();
+    void format_data();
+    void format();
+    void strIsDecimal();
+    void newPictureIsWhite();
+    void newPictureRefusesEmptySizes();
+    void safeFileName_data();
+    void safeFileName();
+    void creationDateOfMissingFile();
+    void setCreationDateSetsModificationTime();
+    void writeReplacesWholeFile();
+    void writeIntoMissingFolderFails();
+    void writeIntoReadOnlyFolderFails();
+    void failedWriteKeepsOldFile();
+};
+
+void UtilTest::intRounding_data()
+{
+    QTest::addColumn<double>("v");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("zero") << 0.0 << 0;
+    QTest::newRow("half up") << 0.5 << 1;
+    QTest::newRow("minus half") << -0.5 << -1;
+    QTest::newRow("1.5") << 1.5 << 2;
+    QTest::newRow("2.5 away from zero") << 2.5 << 3;
+    QTest::newRow("-2.5 away from zero") << -2.5 << -3;
+    QTest::newRow("just below half") << 0.49999 << 0;
+    QTest::newRow("a hair below 120") << 11 * (120.0 / 11) << 120;
+    QTest::newRow("599.6") << 599.6 << 600;
+    QTest::newRow("-1.4") << -1.4 << -1;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << 0;
+    QTest::newRow("huge") << 1e20 << INT_MAX;
+    QTest::newRow("minus huge") << -1e20 << INT_MIN;
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << INT_MAX;
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << INT_MIN;
+    QTest::newRow("max rounds over") << 2147483647.5 << INT_MAX;
+    QTest::newRow("near max") << 2147483646.4 << 2147483646;
+    QTest::newRow("min") << -2147483648.0 << INT_MIN;
+    QTest::newRow("below min") << -2147483649.0 << INT_MIN;
+}
+
+void UtilTest::intRounding()
+{
+    QFETCH(double, v);
+    QFETCH(int, expected);
+    QCOMPARE(Int(v), expected);
+}
+
+void UtilTest::val_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("number") << "100" << 100.0;
+    QTest::newRow("leading number") << "12ab" << 12.0;
+    QTest::newRow("letters") << "abc" << 0.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("leading space and minus") << " -5" << -5.0;
+    QTest::newRow("plus") << "+7" << 7.0;
+    QTest::newRow("decimal") << "3.5" << 3.5;
+    QTest::newRow("leading dot") << ".25" << 0.25;
+    QTest::newRow("second dot stops") << "1.2.3" << 1.2;
+    QTest::newRow("exponent") << "1e3" << 1000.0;
+    QTest::newRow("bare exponent letter") << "2e" << 2.0;
+    QTest::newRow("lone minus") << "-" << 0.0;
+    QTest::newRow("lone dot") << "." << 0.0;
+    QTest::newRow("huge") << "99999999999" << 99999999999.0;
+}
+
+void UtilTest::val()
+{
+    QFETCH(QString, text);
+    QFETCH(double, expected);
+    QCOMPARE(Val(text), expected);
+}
+
+void UtilTest::format_data()
+{
+    QTest::addColumn<double>("v");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("expected");
+    const QString p = QStringLiteral("###,###.##");
+    QTest::newRow("file size") << 1300000 / 1024.0 << p << "1,269.53";
+    QTest::newRow("1269.531") << 1269.531 << p << "1,269.53";
+    QTest::newRow("zero") << 0.0 << p << "0";
+    QTest::newRow("million") << 1000000.0 << p << "1,000,000";
+    QTest::newRow("one decimal") << 12.5 << p << "12.5";
+    QTest::newRow("rounds up to a group") << 999.999 << p << "1,000";
+    QTest::newRow("tiny") << 0.004 << p << "0";
+    QTest::newRow("below one") << 0.5 << p << "0.5";
+    QTest::newRow("negative") << -1269.531 << p << "-1,269.53";
+    QTest::newRow("negative rounding to zero") << -0.001 << p << "0";
+    QTest::newRow("no grouping") << 1234.5 << "####.##" << "1234.5";
+    QTest::newRow("fixed decimals") << 2.1 << "#.00" << "2.10";
+    QTest::newRow("no decimals") << 2.6 << "###" << "3";
+}
+
+void UtilTest::format()
+{
+    QFETCH(double, v);
+    QFETCH(QString, pattern);
+    QFETCH(QString, expected);
+    QCOMPARE(Format(v, pattern), expected);
+}
+
+void UtilTest::strIsDecimal()
+{
+    QCOMPARE(Str(-5), QStringLiteral("-5"));
+    QCOMPARE(Str(Int(Val(Str(2147483647)))), QStringLiteral("2147483647"));
+}
+
+void UtilTest::newPictureIsWhite()
+{
+    const QImage img = newPicture(7, 3);
+    QCOMPARE(img.size(), QSize(7, 3));
+    QCOMPARE(img.format(), QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            QCOMPARE(img.pixel(x, y), qRgb(255, 255, 255));
+}
+
+void UtilTest::newPictureRefusesEmptySizes()
+{
+    QVERIFY(newPicture(0, 10).isNull());
+    QVERIFY(newPicture(10, 0).isNull());
+    QVERIFY(newPicture(-1, 10).isNull());
+    QVERIFY(newPicture(100000, 100000).isNull());  // far beyond what can be allocated here
+}
+
+void UtilTest::safeFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "holiday" << "holiday";
+    QTest::newRow("slash") << "a/b" << "a_b";
+    QTest::newRow("leading slash") << "/etc/passwd" << "_etc_passwd";
+    QTest::newRow("NUL") << QString("x") + QChar(0) + "y" << "x_y";
+    QTest::newRow("dot") << "." << "";
+    QTest::newRow("dot dot") << ".." << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("dot dot slash") << "../x" << ".._x";
+    QTest::newRow("three dots") << "..." << "...";
+    QTest::newRow("hidden name") << ".hidden" << ".hidden";
+    QTest::newRow("spaces") << "my photo" << "my photo";
+}
+
+void UtilTest::safeFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(::safeFileName(name), expected);
+}
+
+void UtilTest::creationDateOfMissingFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(!fileCreationDate(dir.filePath("missing")).isValid());
+    QVERIFY(writeFileAtomically(dir.filePath("there"), "x"));
+    QVERIFY(fileCreationDate(dir.filePath("there")).isValid());
+}
+
+void UtilTest::setCreationDateSetsModificationTime()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.jpg");
+    QVERIFY(writeFileAtomically(path, "data"));
+    const QDateTime date(QDate(2001, 2, 3), QTime(4, 5, 6));
+    QVERIFY(setFileCreationDate(path, date));
+    QCOMPARE(QFileInfo(path).lastModified(), date);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("data"));  // the content is not touched
+    QVERIFY(!setFileCreationDate(dir.filePath("missing"), date));
+}
+
+void UtilTest::writeReplacesWholeFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.bin");
+    QVERIFY(writeFileAtomically(path, QByteArray(1000, 'a')));
+    QVERIFY(writeFileAtomically(path, "short"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("short"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+}
+
+void UtilTest::writeIntoMissingFolderFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFileAtomically(dir.filePath("plain"), "x"));
+    QString error;
+    // The parent is a file, not a folder: fails for every user, root included.
+    QVERIFY(!writeFileAtomically(dir.filePath("plain/child"), "y", &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void UtilTest::writeIntoReadOnlyFolderFails()
+{
+    if (::geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.txt");
+    QVERIFY(writeFileAtomically(path, "old"));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QString error;
+    const bool ok = writeFileAtomically(path, "new", &error);
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!ok);
+    QVERIFY(!error.isEmpty());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old"));
+}
+
+void UtilTest::failedWriteKeepsOldFile()
+{
+    // A file size limit makes the write fail part way, as a full disk would.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.bin");
+    QVERIFY(writeFileAtomically(path, "old content"));
+
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool ok = writeFileAtomically(path, QByteArray(1 << 20, 'n'), &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!ok);
+    QVERIFY(!error.isEmpty());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old content"));
+    // No partial temporary file stays behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+}
+
+QTEST_GUILESS_MAIN(UtilTest)
+#include "util.moc"

@@ -1,0 +1,579 @@
+// Export and Export All: what is written (bytes, size, date, name), the overwrite question,
+// failures that must leave no partial file and keep the old one, and export while a load runs.
+
+#include "TestSupport.h"
+
+#include "core/App.h"
+#include "core/FileTypes1.h"
+#include "core/Preferences.h"
+#include "core/Render.h"
+#include "core/Util.h"
+#include "editor/Editor.h"
+#include "editor/mytext.h"
+#include "editor/statuswindow.h"
+#include "imaging/Imaging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSkip = 0;
+constexpr int kOverWrite = 2;
+const QString kErrorCreatingFile = QStringLiteral("Error Creating File.");
+
+QImage solid(int w, int h, QColor c)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return img;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The colour in the middle of a JPEG file.
+QColor middleColour(const QString &path)
+{
+    const QImage img = imaging::decodeJpeg(readAll(path));
+    if (img.isNull())
+        return QColor();
+    return img.pixelColor(img.width() / 2, img.height() / 2);
+}
+
+bool near(QColor a, QColor b)
+{
+    return a.isValid() && std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12
+           && std::abs(a.blue() - b.blue()) < 12;
+}
+
+// The bytes Export must write for a picture under the given settings (no watermark).
+QByteArray expectedBytes(const QImage &pic, int mode, int scale, int quality)
+{
+    const QImage scaled = renderScaled(pic, scaleFactor(mode, scale, pic.width(), pic.height()), WatermarkSettings());
+    return renderCompressed(scaled, quality).bytes;
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Lowers the largest file this process may write, so that a write fails part way as on a full
+// disk; restored when it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+class tst_export : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir storeDir_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+    std::unique_ptr<QTemporaryDir> out_;
+    QPointer<Editor> editor_;
+
+    // Adds an entry of picture data and selects it (the preview then shows it).
+    void addEntry(const QImage &pic, const QString &name, const QDateTime &date = QDateTime::currentDateTime())
+    {
+        editor_->add(pic, name, date, QString());
+        editor_->selectEntry(int(editor_->images.size()) - 1);
+    }
+    QString outPath(const QString &name) const { return out_->filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        imaging::initialize();
+        FileTypes1::_Initialize();
+        Preferences::setStoreFolder(storeDir_.path());
+        app_ = std::make_unique<App>();
+        app_->Event_Open();
+    }
+    void cleanupTestCase()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        app_.reset();
+        Preferences::setStoreFolder(QString());
+    }
+    void init()
+    {
+        out_ = std::make_unique<QTemporaryDir>();
+        dialogs_ = std::make_unique<ScriptedDialogs>();
+        app_->warnoverwrite = true;
+        app_->preserveDate = false;
+        app_->watermark = false;
+        app_->watermarkimage = QImage();
+        app_->mode = 0;
+        app_->setScale(100);
+        app_->quality = 85;
+        editor_ = new Editor();
+        editor_->mode = 0;
+        editor_->setScale(100);
+        editor_->quality = 85;
+    }
+    void cleanup()
+    {
+        delete editor_.data();
+        QThreadPool::globalInstance()->waitForDone();
+        dialogs_.reset();
+        out_.reset();
+    }
+
+    // ---- Export ----
+
+    void exportWritesTheEncoderBytes()
+    {
+        const QImage pic = testsupport::gradient(400, 300);
+        addEntry(pic, QStringLiteral("Beach"));
+        editor_->setScale(50);
+        editor_->quality = 70;
+        editor_->renderScaled();
+        editor_->renderCompressed();
+        dialogs_->saveFiles << outPath(QStringLiteral("chosen.jpg"));
+
+        editor_->SaveImage();
+
+        QCOMPARE(dialogs_->saveSuggestions, QStringList{QStringLiteral("Beach.jpg")});
+        QVERIFY(dialogs_->asked.isEmpty());
+        const QByteArray written = readAll(outPath(QStringLiteral("chosen.jpg")));
+        QCOMPARE(written, expectedBytes(pic, 0, 50, 70));
+        int w = 0, h = 0;
+        QVERIFY(imaging::jpegSize(written, &w, &h));
+        QCOMPARE(QSize(w, h), QSize(200, 150));
+        // The size line counts exactly the bytes written.
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(written.size()));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
+    }
+
+    void exportUsesTheEditorsOwnSettings()
+    {
+        const QImage pic = testsupport::gradient(800, 400);
+        addEntry(pic, QStringLiteral("Wide"));
+        app_->mode = 0;
+        app_->setScale(10);
+        app_->quality = 20;
+        editor_->mode = 1;
+        editor_->setScale(300);
+        editor_->quality = 90;
+        dialogs_->saveFiles << outPath(QStringLiteral("Wide.jpg"));
+        editor_->SaveImage();
+        const QByteArray written = readAll(outPath(QStringLiteral("Wide.jpg")));
+        QCOMPARE(written, expectedBytes(pic, 1, 300, 90));
+        int w = 0, h = 0;
+        QVERIFY(imaging::jpegSize(written, &w, &h));
+        QCOMPARE(QSize(w, h), QSize(300, 150));
+    }
+
+    void exportCancelledOrEmptyDoesNothing()
+    {
+        // Empty list: not even the dialog.
+        QCOMPARE(editor_->_FileSave_Action(), false);
+        QVERIFY(dialogs_->saveSuggestions.isEmpty());
+
+        addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
+        editor_->SaveImage();  // no answer queued: cancelled
+        QCOMPARE(dialogs_->saveSuggestions.size(), 1);
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+        QVERIFY(dialogs_->asked.isEmpty());
+    }
+
+    void exportProposesTheCurrentName()
+    {
+        addEntry(solid(40, 30, Qt::red), QStringLiteral("Beach.old"));
+        editor_->images[0]->name = QStringLiteral("Renamed");
+        editor_->ToolExport_Clicked(nullptr);
+        QCOMPARE(dialogs_->saveSuggestions, QStringList{QStringLiteral("Renamed.jpg")});
+    }
+
+    void exportThatCannotRenderWritesNothing()
+    {
+        addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
+        editor_->mode = 2;  // a mode that gives no output size
+        dialogs_->saveFiles << outPath(QStringLiteral("Red.jpg"));
+        editor_->SaveImage();
+        QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: Red.")});
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+    }
+
+    void exportIntoAMissingFolderReports()
+    {
+        addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
+        dialogs_->saveFiles << outPath(QStringLiteral("gone/Red.jpg"));
+        editor_->SaveImage();
+        QCOMPARE(dialogs_->asked, QStringList{kErrorCreatingFile});
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+    }
+
+    // ---- Export All ----
+
+    void exportAllWritesEveryEntry()
+    {
+        const QImage a = solid(300, 200, QColor(200, 30, 30));
+        const QImage b = solid(200, 300, QColor(30, 200, 30));
+        const QImage c = solid(100, 100, QColor(30, 30, 200));
+        addEntry(a, QStringLiteral("A"));
+        addEntry(b, QStringLiteral("B"));
+        addEntry(c, QStringLiteral("Beach.old"));
+        editor_->selectEntry(1);
+        editor_->setScale(50);
+        editor_->quality = 60;
+        dialogs_->folders << out_->path();
+
+        QCOMPARE(editor_->_FileSaveAll_Action(), false);
+
+        QCOMPARE(entriesOf(out_->path()),
+                 (QStringList{QStringLiteral("A.jpg"), QStringLiteral("B.jpg"), QStringLiteral("Beach.old.jpg")}));
+        QCOMPARE(readAll(outPath(QStringLiteral("A.jpg"))), expectedBytes(a, 0, 50, 60));
+        QCOMPARE(readAll(outPath(QStringLiteral("B.jpg"))), expectedBytes(b, 0, 50, 60));
+        QCOMPARE(readAll(outPath(QStringLiteral("Beach.old.jpg"))), expectedBytes(c, 0, 50, 60));
+        QVERIFY(dialogs_->asked.isEmpty());
+        // The preview shows the selected entry again.
+        QCOMPARE(editor_->original, b);
+        QCOMPARE(editor_->scaled.size(), QSize(100, 150));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(100, 150));
+    }
+
+    void exportAllCancelledOrEmpty()
+    {
+        editor_->saveall();  // cancelled chooser
+        dialogs_->folders << out_->path();
+        editor_->saveall();  // empty list: the chooser, then nothing
+        QVERIFY(dialogs_->folders.isEmpty());
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+        QVERIFY(dialogs_->asked.isEmpty());
+    }
+
+    void overwrite_data()
+    {
+        QTest::addColumn<bool>("warn");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("Skip") << true << QList<int>{kSkip} << true << false;
+        QTest::newRow("Return presses Skip") << true << QList<int>{} << true << false;
+        QTest::newRow("OverWrite") << true << QList<int>{kOverWrite} << true << true;
+        QTest::newRow("no warning") << false << QList<int>{} << false << true;
+    }
+    void overwrite()
+    {
+        QFETCH(bool, warn);
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, asked);
+        QFETCH(bool, replaced);
+        app_->warnoverwrite = warn;
+        const QString old = testsupport::writeFile(outPath(QStringLiteral("Beach.jpg")), "old bytes");
+        const QDateTime oldTime(QDate(2005, 6, 7), QTime(8, 9, 10));
+        QVERIFY(setFileCreationDate(old, oldTime));
+        const QImage pic = solid(60, 40, Qt::red);
+        addEntry(pic, QStringLiteral("Beach"));
+        addEntry(solid(60, 40, Qt::green), QStringLiteral("Other"));
+        dialogs_->folders << out_->path();
+        dialogs_->answers = answers;
+
+        editor_->saveall();
+
+        QCOMPARE(dialogs_->asked,
+                 asked ? QStringList{QStringLiteral("File Exists\nBeach already exists. Overwrite?")} : QStringList{});
+        if (replaced) {
+            QCOMPARE(readAll(old), expectedBytes(pic, 0, 100, 85));
+        } else {
+            QCOMPARE(readAll(old), QByteArray("old bytes"));
+            QCOMPARE(QFileInfo(old).lastModified(), oldTime);
+        }
+        // A skipped entry does not end the run.
+        QVERIFY(QFileInfo::exists(outPath(QStringLiteral("Other.jpg"))));
+    }
+
+    void twoEntriesWithOneName()
+    {
+        const QImage first = solid(60, 40, Qt::red);
+        const QImage second = solid(60, 40, Qt::blue);
+        addEntry(first, QStringLiteral("Same"));
+        addEntry(second, QStringLiteral("Same"));
+        dialogs_->folders << out_->path() << out_->path();
+
+        // With the warning the second asks (the first one's file exists now).
+        dialogs_->answers << kSkip;
+        editor_->saveall();
+        QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("File Exists\nSame already exists. Overwrite?")});
+        QVERIFY(near(middleColour(outPath(QStringLiteral("Same.jpg"))), Qt::red));
+
+        // Without it the second silently replaces the first.
+        QFile::remove(outPath(QStringLiteral("Same.jpg")));
+        app_->warnoverwrite = false;
+        editor_->saveall();
+        QCOMPARE(dialogs_->asked.size(), 1);
+        QVERIFY(near(middleColour(outPath(QStringLiteral("Same.jpg"))), Qt::blue));
+    }
+
+    void verifyOverwriteAnswers()
+    {
+        dialogs_->answers << kOverWrite << kSkip;
+        QVERIFY(editor_->verifyOverwrite(QStringLiteral("Beach.jpg")));
+        QVERIFY(!editor_->verifyOverwrite(QStringLiteral("Beach.jpg")));
+        QVERIFY(!editor_->verifyOverwrite(QStringLiteral("Beach.jpg")));  // Return: Skip
+        QCOMPARE(dialogs_->asked.first(), QStringLiteral("File Exists\nBeach.jpg already exists. Overwrite?"));
+    }
+
+    // ---- names that are not one file name ----
+
+    void namesStayInsideTheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("slash") << QStringLiteral("a/b") << QStringLiteral("a_b.jpg");
+        QTest::newRow("up") << QStringLiteral("../evil") << QStringLiteral(".._evil.jpg");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("...jpg");
+        QTest::newRow("absolute") << QStringLiteral("/tmp/x") << QStringLiteral("_tmp_x.jpg");
+        QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QStringLiteral("a_b.jpg");
+    }
+    void namesStayInsideTheFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        // The chosen folder is one level down, so that anything written above it shows.
+        const QString folder = outPath(QStringLiteral("dest"));
+        QVERIFY(QDir().mkpath(folder));
+        addEntry(solid(30, 20, Qt::red), name);
+        dialogs_->folders << folder;
+        editor_->saveall();
+        QCOMPARE(entriesOf(folder), QStringList{file});
+        QCOMPARE(entriesOf(out_->path()), QStringList{QStringLiteral("dest")});
+        QCOMPARE(editor_->images[0]->name, name);  // the entry keeps its name
+
+        editor_->SaveImage();  // cancelled: only the proposal matters
+        QCOMPARE(dialogs_->saveSuggestions, QStringList{file});
+    }
+
+    // ---- failures ----
+
+    void failedCreateStopsAndKeepsWhatWasThere_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("missing folder") << QStringLiteral("missing");
+        QTest::newRow("folder in the way") << QStringLiteral("dir");
+        QTest::newRow("read-only folder") << QStringLiteral("readonly");
+    }
+    void failedCreateStopsAndKeepsWhatWasThere()
+    {
+        QFETCH(QString, how);
+        app_->warnoverwrite = false;
+        QString folder = out_->path();
+        if (how == QLatin1String("missing")) {
+            folder = outPath(QStringLiteral("vanished"));
+        } else if (how == QLatin1String("dir")) {
+            QVERIFY(QDir().mkpath(outPath(QStringLiteral("A.jpg/inside"))));
+        } else {
+            if (geteuid() == 0)
+                QSKIP("permissions do not stop root");
+            testsupport::writeFile(outPath(QStringLiteral("A.jpg")), "old bytes");
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        addEntry(solid(30, 20, Qt::red), QStringLiteral("A"));
+        addEntry(solid(30, 20, Qt::green), QStringLiteral("B"));
+        editor_->selectEntry(0);
+        const QStringList before = entriesOf(out_->path());
+        dialogs_->folders << folder;
+
+        editor_->saveall();
+
+        QFile::setPermissions(out_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // One message, and the run stopped there: B was not written either.
+        QCOMPARE(dialogs_->asked, QStringList{kErrorCreatingFile});
+        QCOMPARE(entriesOf(out_->path()), before);
+        if (how == QLatin1String("dir"))
+            QVERIFY(QFileInfo(outPath(QStringLiteral("A.jpg/inside"))).isDir());
+        if (how == QLatin1String("readonly"))
+            QCOMPARE(readAll(outPath(QStringLiteral("A.jpg"))), QByteArray("old bytes"));
+        QCOMPARE(editor_->original, solid(30, 20, Qt::red));
+    }
+
+    void fullDiskLeavesTheOldFile()
+    {
+        app_->warnoverwrite = false;
+        const QString target = testsupport::writeFile(outPath(QStringLiteral("Big.jpg")), "old bytes");
+        addEntry(testsupport::gradient(400, 400), QStringLiteral("Big"));
+        const QByteArray bytes = expectedBytes(testsupport::gradient(400, 400), 0, 100, 85);
+        QVERIFY(bytes.size() > 4096);
+        dialogs_->folders << out_->path();
+        dialogs_->saveFiles << target;
+        {
+            FileSizeLimit limit(2048);  // writes beyond 2 KB fail, as on a full disk
+            QVERIFY(limit.ok());
+            editor_->saveall();
+            editor_->SaveImage();
+        }
+        QCOMPARE(dialogs_->asked, (QStringList{kErrorCreatingFile, kErrorCreatingFile}));
+        QCOMPARE(readAll(target), QByteArray("old bytes"));
+        QCOMPARE(entriesOf(out_->path()), QStringList{QStringLiteral("Big.jpg")});  // no temporary left
+    }
+
+    void failureAtTheThirdOfFive()
+    {
+        app_->warnoverwrite = false;
+        QTemporaryDir src;
+        const QString cFile = src.filePath(QStringLiteral("c.png"));
+        QVERIFY(solid(50, 50, Qt::blue).save(cFile, "PNG"));
+        addEntry(solid(50, 50, Qt::red), QStringLiteral("a"));
+        addEntry(solid(50, 50, Qt::green), QStringLiteral("b"));
+        editor_->handleFile(cFile);
+        QCOMPARE(editor_->images.size(), size_t(3));
+        QCOMPARE(editor_->images[2]->file, cFile);
+        addEntry(solid(50, 50, Qt::yellow), QStringLiteral("d"));
+        addEntry(solid(50, 50, Qt::magenta), QStringLiteral("e"));
+        editor_->selectEntry(1);
+        QVERIFY(QFile::remove(cFile));  // the source went away after it was listed
+        dialogs_->folders << out_->path();
+
+        editor_->saveall();
+
+        QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: c.")});
+        QCOMPARE(entriesOf(out_->path()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+        QCOMPARE(editor_->original, solid(50, 50, Qt::green));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(50, 50));
+    }
+
+    // ---- dates ----
+
+    void preserveDate_data()
+    {
+        QTest::addColumn<bool>("preserve");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void preserveDate()
+    {
+        QFETCH(bool, preserve);
+        app_->preserveDate = preserve;
+        const QDateTime when(QDate(2001, 2, 3), QTime(4, 5, 6));
+        addEntry(solid(30, 20, Qt::red), QStringLiteral("Dated"), when);
+        dialogs_->folders << out_->path();
+        dialogs_->saveFiles << outPath(QStringLiteral("one.jpg"));
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-5);
+        editor_->saveall();
+        editor_->SaveImage();
+        for (const QString &f : {QStringLiteral("Dated.jpg"), QStringLiteral("one.jpg")}) {
+            const QDateTime got = QFileInfo(outPath(f)).lastModified();
+            if (preserve)
+                QCOMPARE(got, when);
+            else
+                QVERIFY2(got >= start, qPrintable(f));
+        }
+    }
+
+    // ---- export while a load runs ----
+
+    void exportWithAStaleWorkingPicture()
+    {
+        // The state a running load leaves: a new entry selected, the working picture still the
+        // previous one, and the renders suspended.
+        app_->warnoverwrite = false;
+        addEntry(solid(40, 40, Qt::red), QStringLiteral("Red"));
+        editor_->add(solid(40, 40, Qt::green), QStringLiteral("Green"), QDateTime::currentDateTime(), QString());
+        editor_->suspendUpdate = true;
+        QCOMPARE(editor_->selected, 1);
+        QVERIFY(editor_->original == solid(40, 40, Qt::red));
+        dialogs_->saveFiles << outPath(QStringLiteral("selected.jpg"));
+        dialogs_->folders << out_->path();
+
+        editor_->SaveImage();
+        editor_->saveall();
+        editor_->suspendUpdate = false;
+
+        QVERIFY(near(middleColour(outPath(QStringLiteral("selected.jpg"))), Qt::green));
+        QVERIFY(near(middleColour(outPath(QStringLiteral("Red.jpg"))), Qt::red));
+        QVERIFY(near(middleColour(outPath(QStringLiteral("Green.jpg"))), Qt::green));
+        QVERIFY(dialogs_->asked.isEmpty());
+    }
+
+    void exportDuringARunningLoad()
+    {
+        app_->warnoverwrite = false;
+        QTemporaryDir src;
+        const QList<QPair<QString, QColor>> files = {{QStringLiteral("blue.png"), QColor(Qt::blue)},
+                                                     {QStringLiteral("yellow.png"), QColor(Qt::yellow)},
+                                                     {QStringLiteral("cyan.png"), QColor(Qt::cyan)}};
+        for (const auto &f : files)
+            QVERIFY(solid(80, 60, f.second).save(src.filePath(f.first), "PNG"));
+        addEntry(solid(80, 60, Qt::red), QStringLiteral("red"));
+        for (const auto &f : files)
+            editor_->AddTofiles(src.filePath(f.first));
+
+        // Export from inside the load, right after its first file joined the list.
+        bool exported = false;
+        QStringList namesAtExport;
+        dialogs_->folders << out_->path();
+        dialogs_->saveFiles << outPath(QStringLiteral("selected.jpg"));
+        QProgressBar *bar = statuswindow::instance()->ProgressBar1;
+        auto conn = connect(bar, &QProgressBar::valueChanged, this, [&] {
+            if (exported || !editor_ || editor_->images.size() < 2)
+                return;
+            exported = true;
+            QVERIFY(editor_->loaderRunning());
+            QVERIFY(editor_->suspendUpdate);
+            for (const auto &item : editor_->images)
+                namesAtExport << item->name;
+            editor_->SaveImage();
+            editor_->saveall();
+        });
+        QSignalSpy finished(editor_.data(), &Editor::loadFinished);
+        editor_->runLoader();
+        QVERIFY(finished.wait(60000));
+        disconnect(conn);
+
+        QVERIFY(exported);
+        QVERIFY(dialogs_->asked.isEmpty());
+        QCOMPARE(namesAtExport.first(), QStringLiteral("red"));
+        QVERIFY(near(middleColour(outPath(QStringLiteral("red.jpg"))), Qt::red));
+        // Every file written holds its own entry's picture, whatever the preview showed.
+        for (const auto &f : files) {
+            const QString name = QFileInfo(f.first).completeBaseName();
+            if (namesAtExport.contains(name))
+                QVERIFY2(near(middleColour(outPath(name + QStringLiteral(".jpg"))), f.second), qPrintable(name));
+        }
+        const QString selectedName = namesAtExport.last();
+        const QColor selectedColour = selectedName == QLatin1String("red") ? QColor(Qt::red) : files[namesAtExport.size() - 2].second;
+        QVERIFY(near(middleColour(outPath(QStringLiteral("selected.jpg"))), selectedColour));
+        QCOMPARE(editor_->images.size(), size_t(4));
+    }
+};
+
+QTEST_MAIN(tst_export)
+#include "tst_export.moc"

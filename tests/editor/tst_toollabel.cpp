@@ -1,0 +1,247 @@
+// The tool label: bold while pressed, Clicked on a release inside, and the pop-up menu.
+
+#include "editor/ToolLabel.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+void sendMouse(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void sendLeave(QWidget *w)
+{
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
+
+// A parent that records the presses and releases that reach it.
+class Recorder : public QWidget {
+public:
+    int presses = 0, releases = 0;
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+    void mouseReleaseEvent(QMouseEvent *) override { ++releases; }
+};
+
+struct HookGuard {
+    ~HookGuard() { ToolLabel::popupHook = nullptr; }
+};
+
+} // namespace
+
+class TestToolLabel : public QObject {
+    Q_OBJECT
+private slots:
+    void looksLikeADesignedLabel();
+    void pressAndRelease_data();
+    void pressAndRelease();
+    void leavingDuringPressEndsBold();
+    void pressNeverReachesTheWindow();
+    void disablingDuringPressEndsIt();
+    void menuChoiceRaisesClicked_data();
+    void menuChoiceRaisesClicked();
+    void menuWithoutHandlerShowsNothing();
+    void newMenuReleasesTheOld();
+};
+
+void TestToolLabel::looksLikeADesignedLabel()
+{
+    ToolLabel l(QStringLiteral("Export"));
+    QCOMPARE(l.text(), QStringLiteral("Export"));
+    QVERIFY(!l.isBold());
+    QVERIFY(!l.font().italic());
+    QCOMPARE(l.font().pixelSize(), 11);
+    QCOMPARE(l.alignment(), Qt::AlignCenter);
+    QVERIFY(!l.wordWrap());
+    QCOMPARE(l.palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(l.TheMenu(), nullptr);
+}
+
+void TestToolLabel::pressAndRelease_data()
+{
+    QTest::addColumn<QPointF>("release");
+    QTest::addColumn<int>("clicks");
+    // The label is 47 by 15.
+    QTest::newRow("inside") << QPointF(20, 7) << 1;
+    QTest::newRow("top left corner") << QPointF(0, 0) << 1;
+    QTest::newRow("last pixel") << QPointF(46, 14) << 1;
+    QTest::newRow("last pixel, fractional") << QPointF(46.6, 14.7) << 1;
+    QTest::newRow("x at width") << QPointF(47, 7) << 0;
+    QTest::newRow("y at height") << QPointF(20, 15) << 0;
+    QTest::newRow("left of it") << QPointF(-1, 7) << 0;
+    QTest::newRow("above it") << QPointF(20, -0.5) << 0;
+    QTest::newRow("far away") << QPointF(300, 200) << 0;
+}
+
+void TestToolLabel::pressAndRelease()
+{
+    QFETCH(QPointF, release);
+    QFETCH(int, clicks);
+    ToolLabel l(QStringLiteral("Export"));
+    l.resize(47, 15);
+    QSignalSpy spy(&l, &ToolLabel::Clicked);
+
+    sendMouse(&l, QEvent::MouseButtonPress, QPointF(10, 5));
+    QVERIFY(l.isBold());
+    QCOMPARE(spy.count(), 0);
+
+    sendMouse(&l, QEvent::MouseButtonRelease, release);
+    QVERIFY(!l.isBold());
+    QCOMPARE(spy.count(), clicks);
+    if (clicks) {
+        QCOMPARE(spy.at(0).at(0).value<ToolLabel *>(), &l);
+        QCOMPARE(spy.at(0).at(1).value<QAction *>(), nullptr);
+    }
+
+    // A stray second release belongs to no press.
+    sendMouse(&l, QEvent::MouseButtonRelease, QPointF(10, 5));
+    QCOMPARE(spy.count(), clicks);
+}
+
+void TestToolLabel::leavingDuringPressEndsBold()
+{
+    ToolLabel l(QStringLiteral("Crop"));
+    l.resize(35, 15);
+    QSignalSpy spy(&l, &ToolLabel::Clicked);
+    sendMouse(&l, QEvent::MouseButtonPress, QPointF(5, 5));
+    QVERIFY(l.isBold());
+    sendLeave(&l);
+    QVERIFY(!l.isBold());
+    // The press goes on: a release back inside still counts.
+    sendMouse(&l, QEvent::MouseButtonRelease, QPointF(5, 5));
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!l.isBold());
+}
+
+void TestToolLabel::pressNeverReachesTheWindow()
+{
+    Recorder window;
+    window.resize(200, 100);
+    auto *l = new ToolLabel(QStringLiteral("Export"), &window);
+    l->setGeometry(11, 5, 47, 15);
+    auto *m = new ToolLabel(QStringLiteral("Rotate"), &window);
+    m->setGeometry(158, 5, 44, 15);
+    m->setTheMenu(new QMenu);  // with a menu and nothing bound: the press does nothing at all
+    for (ToolLabel *label : {l, m}) {
+        sendMouse(label, QEvent::MouseButtonPress, QPointF(3, 3));
+        sendMouse(label, QEvent::MouseButtonRelease, QPointF(3, 3));
+        sendMouse(label, QEvent::MouseButtonPress, QPointF(3, 3), Qt::RightButton);
+        sendMouse(label, QEvent::MouseButtonRelease, QPointF(3, 3), Qt::RightButton);
+    }
+    QCOMPARE(window.presses, 0);
+    QCOMPARE(window.releases, 0);
+}
+
+void TestToolLabel::disablingDuringPressEndsIt()
+{
+    ToolLabel l(QStringLiteral("Export"));
+    l.resize(47, 15);
+    QSignalSpy spy(&l, &ToolLabel::Clicked);
+    sendMouse(&l, QEvent::MouseButtonPress, QPointF(5, 5));
+    QVERIFY(l.isBold());
+    l.setEnabled(false);  // Qt delivers nothing more to it, the release included
+    QVERIFY(!l.isBold());
+    l.setEnabled(true);
+    sendMouse(&l, QEvent::MouseButtonRelease, QPointF(5, 5));
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestToolLabel::menuChoiceRaisesClicked_data()
+{
+    QTest::addColumn<int>("choice");  // index of the entry chosen; -1 dismissed
+    QTest::newRow("Left") << 0;
+    QTest::newRow("Right") << 1;
+    QTest::newRow("dismissed") << -1;
+}
+
+void TestToolLabel::menuChoiceRaisesClicked()
+{
+    QFETCH(int, choice);
+    HookGuard guard;
+    QWidget window;
+    window.setGeometry(100, 80, 600, 400);
+    auto *l = new ToolLabel(QStringLiteral("Rotate"), &window);
+    l->setGeometry(158, 5, 44, 15);
+    auto *menu = new QMenu;
+    QAction *left = menu->addAction(QStringLiteral("Left"));
+    QAction *right = menu->addAction(QStringLiteral("Right"));
+    l->setTheMenu(menu);
+    QCOMPARE(l->TheMenu(), menu);
+    QCOMPARE(menu->parent(), l);
+    QVERIFY(menu->windowFlags() & Qt::Popup);
+
+    int shown = 0;
+    QPoint shownAt;
+    bool boldWhileShown = true;
+    QAction *answer = choice == 0 ? left : choice == 1 ? right : nullptr;
+    ToolLabel::popupHook = [&](QMenu *m, QPoint at) -> QAction * {
+        ++shown;
+        shownAt = at;
+        boldWhileShown = l->isBold();
+        return m == menu ? answer : nullptr;
+    };
+    QSignalSpy spy(l, &ToolLabel::Clicked);
+
+    sendMouse(l, QEvent::MouseButtonPress, QPointF(10, 5));
+    QCOMPARE(shown, 1);
+    QCOMPARE(shownAt, l->mapToGlobal(QPoint(0, 15)));  // flush with the label's bottom-left
+    QVERIFY(!boldWhileShown);
+    QVERIFY(!l->isBold());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).value<ToolLabel *>(), l);
+    QCOMPARE(spy.at(0).at(1).value<QAction *>(), answer);
+
+    // Whatever release follows, it raises nothing more.
+    sendMouse(l, QEvent::MouseButtonRelease, QPointF(10, 5));
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!l->isBold());
+}
+
+void TestToolLabel::menuWithoutHandlerShowsNothing()
+{
+    HookGuard guard;
+    ToolLabel l(QStringLiteral("Rotate"));
+    l.resize(44, 15);
+    l.setTheMenu(new QMenu);
+    l.TheMenu()->addAction(QStringLiteral("Left"));
+    int shown = 0;
+    ToolLabel::popupHook = [&](QMenu *, QPoint) -> QAction * { ++shown; return nullptr; };
+    sendMouse(&l, QEvent::MouseButtonPress, QPointF(5, 5));
+    sendMouse(&l, QEvent::MouseButtonRelease, QPointF(5, 5));
+    QCOMPARE(shown, 0);
+    QVERIFY(!l.isBold());
+
+    // Once something is bound, the same press shows the menu.
+    int clicks = 0;
+    connect(&l, &ToolLabel::Clicked, &l, [&] { ++clicks; });
+    sendMouse(&l, QEvent::MouseButtonPress, QPointF(5, 5));
+    QCOMPARE(shown, 1);
+    QCOMPARE(clicks, 1);
+}
+
+void TestToolLabel::newMenuReleasesTheOld()
+{
+    auto *l = new ToolLabel(QStringLiteral("Rotate"));
+    QPointer<QMenu> first = new QMenu;
+    l->setTheMenu(first);
+    QPointer<QMenu> second = new QMenu;
+    l->setTheMenu(second);
+    QCOMPARE(l->TheMenu(), second.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(first.isNull());
+    QVERIFY(!second.isNull());
+    delete l;  // the label's menu goes with it
+    QVERIFY(second.isNull());
+}
+
+QTEST_MAIN(TestToolLabel)
+#include "tst_toollabel.moc"

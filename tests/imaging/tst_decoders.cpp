@@ -1,0 +1,655 @@
+// The decoders (GraphicsMagick, libpng, Qt's reader) and the picture-file test: the formats
+// they read, what they refuse (non-raster formats, pictures beyond the limits, damaged bytes),
+// the orientation they report and its correction.
+
+#include "TestSupport.h"
+#include "imaging/Imaging.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace imaging;
+
+namespace {
+
+void le16(QByteArray &b, quint32 v)
+{
+    b += char(v & 0xFF);
+    b += char((v >> 8) & 0xFF);
+}
+
+void le32(QByteArray &b, quint32 v)
+{
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+
+void be32(QByteArray &b, quint32 v)
+{
+    b += char((v >> 24) & 0xFF);
+    b += char((v >> 16) & 0xFF);
+    b += char((v >> 8) & 0xFF);
+    b += char(v & 0xFF);
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= uchar(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+QByteArray qtWrite(const QImage &img, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, format);
+    return bytes;
+}
+
+// A PNG signature and header claiming w by h (with a correct checksum), then the end.
+QByteArray pngClaiming(quint32 w, quint32 h)
+{
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    auto chunk = [&](const char *type, const QByteArray &data) {
+        be32(png, quint32(data.size()));
+        const QByteArray body = QByteArray(type) + data;
+        png += body;
+        be32(png, crc32(body));
+    };
+    QByteArray ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += QByteArray("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+    chunk("IHDR", ihdr);
+    chunk("IDAT", QByteArray("\x78\x9C\x03\x00\x00\x00\x00\x01", 8));
+    chunk("IEND", QByteArray());
+    return png;
+}
+
+QByteArray bmpClaiming(qint32 w, qint32 h)
+{
+    QByteArray b("BM", 2);
+    le32(b, 54 + 16);
+    le32(b, 0);
+    le32(b, 54);
+    le32(b, 40);
+    le32(b, quint32(w));
+    le32(b, quint32(h));
+    le16(b, 1);
+    le16(b, 24);
+    for (int i = 0; i < 6; ++i)
+        le32(b, 0);
+    b += QByteArray(16, '\x7F');
+    return b;
+}
+
+// A GIF whose frames are each one colour index from a four-colour table, optionally with a
+// transparent index. The LZW stream sends a clear code before every pixel, so the codes stay
+// three bits wide and the table never grows.
+QByteArray gif(int w, int h, const QList<int> &frames, int transparentIndex = -1)
+{
+    QByteArray g("GIF89a", 6);
+    le16(g, quint32(w));
+    le16(g, quint32(h));
+    g += char(0x81);  // global table of 4 colours
+    g += char(0);
+    g += char(0);
+    g += QByteArray("\xFF\x00\x00" "\x00\xFF\x00" "\x00\x00\xFF" "\xFF\xFF\xFF", 12);  // red green blue white
+    for (const int index : frames) {
+        if (transparentIndex >= 0) {
+            g += QByteArray("\x21\xF9\x04\x01\x00\x00", 6);
+            g += char(transparentIndex);
+            g += char(0);
+        }
+        g += char(0x2C);
+        le16(g, 0);
+        le16(g, 0);
+        le16(g, quint32(w));
+        le16(g, quint32(h));
+        g += char(0);
+        g += char(2);  // minimum code size
+        QByteArray data;
+        quint32 acc = 0;
+        int bits = 0;
+        auto put = [&](int code) {
+            acc |= quint32(code) << bits;
+            bits += 3;
+            while (bits >= 8) {
+                data += char(acc & 0xFF);
+                acc >>= 8;
+                bits -= 8;
+            }
+        };
+        for (int i = 0; i < w * h; ++i) {
+            put(4);
+            put(index);
+        }
+        put(5);
+        if (bits > 0)
+            data += char(acc & 0xFF);
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            g += char(block.size());
+            g += block;
+        }
+        g += char(0);
+    }
+    g += char(0x3B);
+    return g;
+}
+
+// A GIF whose screen and only frame claim w by h, with an empty LZW stream.
+QByteArray gifClaiming(int w, int h)
+{
+    QByteArray g("GIF89a", 6);
+    le16(g, quint32(w));
+    le16(g, quint32(h));
+    g += QByteArray("\x80\x00\x00\xFF\x00\x00\x00\x00\x00\x2C\x00\x00\x00\x00", 14);
+    le16(g, quint32(w));
+    le16(g, quint32(h));
+    g += QByteArray("\x00\x02\x01\x2C\x00\x3B", 6);  // clear code, end code
+    return g;
+}
+
+// An uncompressed little-endian TIFF: RGB (photometric 2, 3 samples), CMYK (5, 4 samples) or
+// grey (1, 1 sample), optionally with an Orientation tag.
+QByteArray tiff(quint32 w, quint32 h, int photometric, int samples, const QByteArray &pixels, int orientation = 0)
+{
+    struct Entry { quint16 tag, type; quint32 count, value; };
+    QList<Entry> entries;
+    const int count = 10 + (orientation > 0 ? 1 : 0);
+    const quint32 ifdEnd = 8 + 2 + quint32(count) * 12 + 4;
+    const quint32 bitsAt = ifdEnd;
+    const quint32 dataAt = bitsAt + quint32(samples) * 2;
+    entries << Entry{256, 4, 1, w} << Entry{257, 4, 1, h}
+            << Entry{258, 3, quint32(samples), samples == 1 ? 8u : bitsAt}
+            << Entry{259, 3, 1, 1} << Entry{262, 3, 1, quint32(photometric)} << Entry{273, 4, 1, dataAt};
+    if (orientation > 0)
+        entries << Entry{274, 3, 1, quint32(orientation)};
+    entries << Entry{277, 3, 1, quint32(samples)} << Entry{278, 4, 1, h}
+            << Entry{279, 4, 1, quint32(pixels.size())} << Entry{284, 3, 1, 1};
+    QByteArray t("II\x2A\x00", 4);
+    le32(t, 8);
+    le16(t, quint32(entries.size()));
+    for (const Entry &e : entries) {
+        le16(t, e.tag);
+        le16(t, e.type);
+        le32(t, e.count);
+        le32(t, e.value);
+    }
+    le32(t, 0);
+    for (int i = 0; i < samples; ++i)
+        le16(t, 8);
+    return t + pixels;
+}
+
+QByteArray repeat(const QByteArray &pixel, int n)
+{
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out += pixel;
+    return out;
+}
+
+// Four quadrants: red at the top left, green top right, blue bottom left, white bottom right.
+QImage quadrants(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            img.setPixel(x, y, bottom ? (right ? qRgb(255, 255, 255) : qRgb(0, 0, 255))
+                                      : (right ? qRgb(0, 255, 0) : qRgb(255, 0, 0)));
+        }
+    return img;
+}
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
+        && qAbs(qBlue(a) - qBlue(b)) <= tolerance && qAlpha(a) == qAlpha(b);
+}
+
+QString corners(const QImage &img)
+{
+    auto name = [](QRgb p) {
+        if (near(p, qRgb(255, 0, 0), 40)) return QStringLiteral("R");
+        if (near(p, qRgb(0, 255, 0), 40)) return QStringLiteral("G");
+        if (near(p, qRgb(0, 0, 255), 40)) return QStringLiteral("B");
+        if (near(p, qRgb(255, 255, 255), 40)) return QStringLiteral("W");
+        return QStringLiteral("?");
+    };
+    const int r = img.width() - 1, b = img.height() - 1;
+    return name(img.pixel(0, 0)) + name(img.pixel(r, 0)) + name(img.pixel(0, b)) + name(img.pixel(r, b));
+}
+
+}  // namespace
+
+class TestDecoders : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void rasterFormatTable_data();
+    void rasterFormatTable();
+    void pictureFile();
+    void png_data();
+    void png();
+    void magickFormats_data();
+    void magickFormats();
+    void qtFormats_data();
+    void qtFormats();
+    void orientationReported_data();
+    void orientationReported();
+    void orientationCorrects_data();
+    void orientationCorrects();
+    void refused_data();
+    void refused();
+    void damaged_data();
+    void damaged();
+    void magickFromManyThreads();
+};
+
+void TestDecoders::initTestCase()
+{
+    initialize();
+    initialize();  // twice is harmless
+}
+
+void TestDecoders::rasterFormatTable_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("JPEG") << QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) << "JPEG";
+    QTest::newRow("JPEG, SOI alone") << QByteArray("\xFF\xD8", 2) << "";
+    QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1A\n\0\0", 10) << "PNG";
+    QTest::newRow("PNG, damaged signature") << QByteArray("\x89PNG\n\n\x1A\n", 8) << "";
+    QTest::newRow("GIF87a") << QByteArray("GIF87a\x01\x00") << "GIF";
+    QTest::newRow("GIF89a") << QByteArray("GIF89a\x01\x00") << "GIF";
+    QTest::newRow("GIF88a") << QByteArray("GIF88a\x01\x00") << "";
+    QTest::newRow("BMP") << bmpClaiming(4, 4) << "BMP";
+    QTest::newRow("BM then text") << QByteArray("BMW is a make of car, not a picture.") << "";
+    QTest::newRow("BM, too short") << QByteArray("BM\0\0", 4) << "";
+    QTest::newRow("TIFF little-endian") << QByteArray("II*\0\x08\0\0\0", 8) << "TIFF";
+    QTest::newRow("TIFF big-endian") << QByteArray("MM\0*\0\0\0\x08", 8) << "TIFF";
+    QTest::newRow("BigTIFF") << QByteArray("II+\0\x08\0\0\0", 8) << "TIFF";
+    QTest::newRow("II then text") << QByteArray("II is two letters") << "";
+    QTest::newRow("WEBP") << QByteArray("RIFF\x24\0\0\0WEBPVP8 ", 16) << "WEBP";
+    QTest::newRow("RIFF WAVE") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) << "";
+    QTest::newRow("RIFF, too short") << QByteArray("RIFF\x24\0\0\0WE", 10) << "";
+    QTest::newRow("P1") << QByteArray("P1\n2 2\n0 1 1 0\n") << "PNM";
+    QTest::newRow("P5 with comment") << QByteArray("P5#c\n2 2\n255\n") << "PNM";
+    QTest::newRow("P6") << QByteArray("P6 2 2 255 ") << "PNM";
+    QTest::newRow("P7 (PAM)") << QByteArray("P7\nWIDTH 2\n") << "";
+    QTest::newRow("P6 in a word") << QByteArray("P6x") << "";
+    QTest::newRow("Pascal source") << QByteArray("Program Hello;") << "";
+    QTest::newRow("PostScript") << QByteArray("%!PS-Adobe-3.0\n") << "";
+    QTest::newRow("PDF") << QByteArray("%PDF-1.4\n") << "";
+    QTest::newRow("SVG") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << "";
+    QTest::newRow("XML") << QByteArray("<?xml version=\"1.0\"?><svg/>") << "";
+    QTest::newRow("MVG") << QByteArray("viewbox 0 0 10 10\n") << "";
+    QTest::newRow("text") << QByteArray("hello\n") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void TestDecoders::rasterFormatTable()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, format);
+    QCOMPARE(rasterFormat(head), format);
+}
+
+void TestDecoders::pictureFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString jpeg = testsupport::writeFile(dir.filePath("a.txt"), encodeJpeg(testsupport::gradient(8, 8), 80));
+    const QString png = testsupport::writeFile(dir.filePath("noextension"), qtWrite(testsupport::gradient(8, 8), "PNG"));
+    const QString text = testsupport::writeFile(dir.filePath("text.jpg"), "not a picture\n");
+    const QString empty = testsupport::writeFile(dir.filePath("empty.png"), QByteArray());
+    const QString hidden = testsupport::writeFile(dir.filePath(".hidden.gif"), gif(1, 1, {0}));
+    QVERIFY(QDir().mkpath(dir.filePath("folder.jpg")));
+
+    QVERIFY(isPictureFile(jpeg));   // by content, whatever the name says
+    QVERIFY(isPictureFile(png));
+    QVERIFY(isPictureFile(hidden));
+    QVERIFY(!isPictureFile(text));
+    QVERIFY(!isPictureFile(empty));
+    QVERIFY(!isPictureFile(dir.filePath("folder.jpg")));
+    QVERIFY(!isPictureFile(dir.filePath("missing.jpg")));
+    QVERIFY(!isPictureFile(QString()));
+
+    QVERIFY(QFile::link(jpeg, dir.filePath("link")));
+    QVERIFY(isPictureFile(dir.filePath("link")));
+    QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
+    QVERIFY(!isPictureFile(dir.filePath("dangling")));
+
+    // A named pipe with no writer would block a reader: it is no picture file.
+    const QByteArray fifo = QFile::encodeName(dir.filePath("pipe"));
+    QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+    QVERIFY(!isPictureFile(dir.filePath("pipe")));
+
+    if (geteuid() != 0) {  // root reads anything
+        const QString locked = testsupport::writeFile(dir.filePath("locked"), encodeJpeg(testsupport::gradient(8, 8), 80));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        QVERIFY(!isPictureFile(locked));
+    }
+}
+
+void TestDecoders::png_data()
+{
+    QTest::addColumn<QImage>("source");  // as written to the PNG
+    QTest::addColumn<int>("format");
+    QImage alpha(5, 3, QImage::Format_ARGB32);
+    alpha.fill(qRgba(10, 200, 30, 255));
+    alpha.setPixel(1, 1, qRgba(200, 100, 50, 128));  // half transparent, not premultiplied
+    alpha.setPixel(4, 2, qRgba(0, 0, 0, 0));
+    QTest::newRow("alpha") << alpha << int(QImage::Format_ARGB32);
+    QTest::newRow("opaque") << testsupport::gradient(7, 4) << int(QImage::Format_RGB32);
+    QTest::newRow("grey") << testsupport::gradient(7, 4).convertToFormat(QImage::Format_Grayscale8)
+                          << int(QImage::Format_RGB32);
+    QTest::newRow("palette") << testsupport::gradient(6, 6).convertToFormat(QImage::Format_Indexed8)
+                             << int(QImage::Format_RGB32);
+}
+
+// libpng, GraphicsMagick and Qt read the same PNG to the same pixels.
+void TestDecoders::png()
+{
+    QFETCH(QImage, source);
+    QFETCH(int, format);
+    const QByteArray bytes = qtWrite(source, "PNG");
+    QVERIFY(!bytes.isEmpty());
+    const QImage viaPng = decodePng(bytes);
+    const QImage viaMagick = decodeWithMagick(bytes).image;
+    const QImage viaQt = decodeWithQt(bytes);
+    const QImage expected = source.convertToFormat(QImage::Format(format));
+    for (const QImage &img : {viaPng, viaMagick, viaQt}) {
+        QCOMPARE(img.format(), QImage::Format(format));
+        QCOMPARE(img.size(), source.size());
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                QCOMPARE(img.pixel(x, y), expected.pixel(x, y));
+    }
+    QCOMPARE(decodeWithMagick(bytes).orientation, 0);
+}
+
+void TestDecoders::magickFormats_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QColor>("colour");
+    const QImage g = testsupport::gradient(9, 5);
+    QImage flat(9, 5, QImage::Format_RGB32);
+    flat.fill(qRgb(40, 160, 220));
+    QTest::newRow("JPEG") << encodeJpeg(flat, 100) << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
+                          << QColor(40, 160, 220);
+    QTest::newRow("BMP") << qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
+                         << QColor(g.pixel(8, 4));
+    QTest::newRow("PPM") << qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
+                         << QColor(g.pixel(3, 2));
+    QTest::newRow("PGM") << QByteArray("P5\n2 1\n255\n\x40\xC0", 13) << QSize(2, 1) << int(QImage::Format_RGB32)
+                         << QPoint(1, 0) << QColor(0xC0, 0xC0, 0xC0);
+    QTest::newRow("PBM") << QByteArray("P1\n3 1\n1 0 1\n") << QSize(3, 1) << int(QImage::Format_RGB32)
+                         << QPoint(1, 0) << QColor(Qt::white);
+    QTest::newRow("GIF") << gif(3, 2, {2}) << QSize(3, 2) << int(QImage::Format_RGB32) << QPoint(2, 1)
+                         << QColor(Qt::blue);
+    QTest::newRow("GIF, first frame only") << gif(2, 2, {0, 1, 2}) << QSize(2, 2) << int(QImage::Format_RGB32)
+                                           << QPoint(1, 1) << QColor(Qt::red);
+    QTest::newRow("GIF, transparent") << gif(2, 2, {1}, 1) << QSize(2, 2) << int(QImage::Format_ARGB32)
+                                      << QPoint(0, 0) << QColor(0, 255, 0, 0);
+    QTest::newRow("TIFF RGB") << tiff(4, 3, 2, 3, repeat(QByteArray("\x10\x80\xF0", 3), 12)) << QSize(4, 3)
+                              << int(QImage::Format_RGB32) << QPoint(3, 2) << QColor(0x10, 0x80, 0xF0);
+    QTest::newRow("TIFF grey") << tiff(2, 2, 1, 1, QByteArray("\x00\x40\x80\xFF", 4)) << QSize(2, 2)
+                               << int(QImage::Format_RGB32) << QPoint(0, 1) << QColor(0x80, 0x80, 0x80);
+    // CMYK is converted: no ink is white, cyan ink leaves green and blue.
+    QTest::newRow("TIFF CMYK, no ink") << tiff(2, 2, 5, 4, QByteArray(16, '\0')) << QSize(2, 2)
+                                       << int(QImage::Format_RGB32) << QPoint(1, 1) << QColor(Qt::white);
+    QTest::newRow("TIFF CMYK, cyan") << tiff(2, 2, 5, 4, repeat(QByteArray("\xFF\x00\x00\x00", 4), 4))
+                                     << QSize(2, 2) << int(QImage::Format_RGB32) << QPoint(0, 0)
+                                     << QColor(0, 255, 255);
+    QTest::newRow("TIFF CMYK, black") << tiff(2, 2, 5, 4, repeat(QByteArray("\x00\x00\x00\xFF", 4), 4))
+                                      << QSize(2, 2) << int(QImage::Format_RGB32) << QPoint(0, 0)
+                                      << QColor(Qt::black);
+}
+
+void TestDecoders::magickFormats()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(int, format);
+    QFETCH(QPoint, at);
+    QFETCH(QColor, colour);
+    const MagickPicture pic = decodeWithMagick(bytes);
+    QCOMPARE(pic.image.size(), size);
+    QCOMPARE(pic.image.format(), QImage::Format(format));
+    QCOMPARE(pic.orientation, 0);
+    const QRgb p = pic.image.pixel(at);
+    QVERIFY2(near(p, colour.rgba(), 2) || (qAlpha(p) == 0 && colour.alpha() == 0),
+             qPrintable(QString::number(p, 16)));
+}
+
+void TestDecoders::qtFormats_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QColor>("colour");
+    const QImage g = testsupport::gradient(9, 5);
+    QImage flat(9, 5, QImage::Format_RGB32);
+    flat.fill(qRgb(40, 160, 220));
+    QTest::newRow("JPEG") << encodeJpeg(flat, 100) << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
+                          << QColor(40, 160, 220);
+    QTest::newRow("BMP") << qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
+                         << QColor(g.pixel(8, 4));
+    QTest::newRow("PPM") << qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
+                         << QColor(g.pixel(3, 2));
+    QTest::newRow("PGM") << QByteArray("P5\n2 1\n255\n\x40\xC0", 13) << QSize(2, 1) << int(QImage::Format_RGB32)
+                         << QPoint(1, 0) << QColor(0xC0, 0xC0, 0xC0);
+    QTest::newRow("PBM") << QByteArray("P1\n3 1\n1 0 1\n") << QSize(3, 1) << int(QImage::Format_RGB32)
+                         << QPoint(1, 0) << QColor(Qt::white);
+    QTest::newRow("GIF") << gif(3, 2, {2}) << QSize(3, 2) << int(QImage::Format_RGB32) << QPoint(2, 1)
+                         << QColor(Qt::blue);
+    QTest::newRow("GIF, first frame") << gif(2, 2, {0, 1}) << QSize(2, 2) << int(QImage::Format_RGB32)
+                                      << QPoint(0, 0) << QColor(Qt::red);
+}
+
+void TestDecoders::qtFormats()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(int, format);
+    QFETCH(QPoint, at);
+    QFETCH(QColor, colour);
+    const QImage img = decodeWithQt(bytes);
+    QCOMPARE(img.size(), size);
+    QCOMPARE(img.format(), QImage::Format(format));
+    QVERIFY2(near(img.pixel(at), colour.rgba(), 2), qPrintable(QString::number(img.pixel(at), 16)));
+}
+
+void TestDecoders::orientationReported_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("storedSize");
+    const QImage img = testsupport::gradient(12, 7);
+    for (int o = 0; o <= 9; ++o)
+        QTest::addRow("JPEG %d", o) << testsupport::jpegWithOrientation(img, o) << (o <= 8 ? o : 0) << QSize(12, 7);
+    const QByteArray pixels = repeat(QByteArray("\x10\x20\x30", 3), 6);
+    for (int o : {1, 3, 6, 8})
+        QTest::addRow("TIFF %d", o) << tiff(3, 2, 2, 3, pixels, o) << o << QSize(3, 2);
+    QTest::newRow("TIFF without") << tiff(3, 2, 2, 3, pixels) << 0 << QSize(3, 2);
+}
+
+// The first decoder reports the orientation and leaves the pixels as stored.
+void TestDecoders::orientationReported()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, orientation);
+    QFETCH(QSize, storedSize);
+    const MagickPicture pic = decodeWithMagick(bytes);
+    QCOMPARE(pic.image.size(), storedSize);
+    QCOMPARE(pic.orientation, orientation);
+}
+
+void TestDecoders::orientationCorrects_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QString>("corners");  // top left, top right, bottom left, bottom right
+    QTest::addColumn<QSize>("size");
+    // Stored: red top left, green top right, blue bottom left, white bottom right; 48 by 32.
+    QTest::newRow("none") << 0 << "RGBW" << QSize(48, 32);
+    QTest::newRow("1") << 1 << "RGBW" << QSize(48, 32);
+    QTest::newRow("2 mirror left-right") << 2 << "GRWB" << QSize(48, 32);
+    QTest::newRow("3 half turn") << 3 << "WBGR" << QSize(48, 32);
+    QTest::newRow("4 mirror top-bottom") << 4 << "BWRG" << QSize(48, 32);
+    // 5: the stored top row (red, green) becomes the left column read downwards.
+    QTest::newRow("5 transpose") << 5 << "RBGW" << QSize(32, 48);
+    QTest::newRow("6 clockwise") << 6 << "BRWG" << QSize(32, 48);
+    // 7: the stored top row becomes the right column read upwards.
+    QTest::newRow("7 transverse") << 7 << "WGBR" << QSize(32, 48);
+    QTest::newRow("8 counter-clockwise") << 8 << "GWRB" << QSize(32, 48);
+}
+
+// JPEG bytes with an EXIF orientation come out upright: through the JPEG reader's own
+// orientation and through the first decoder's report.
+void TestDecoders::orientationCorrects()
+{
+    QFETCH(int, orientation);
+    QFETCH(QString, corners);
+    QFETCH(QSize, size);
+    const QByteArray bytes = testsupport::jpegWithOrientation(quadrants(48, 32), orientation);
+
+    const QImage a = applyOrientation(decodeJpeg(bytes), jpegExifOrientation(bytes));
+    QCOMPARE(a.size(), size);
+    QCOMPARE(::corners(a), corners);
+
+    const MagickPicture pic = decodeWithMagick(bytes);
+    const QImage b = applyOrientation(pic.image, pic.orientation);
+    QCOMPARE(b.size(), size);
+    QCOMPARE(::corners(b), corners);
+}
+
+void TestDecoders::refused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("Just some text, nothing to see here.\nSecond line.\n");
+    QTest::newRow("PostScript") << QByteArray("%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                              "(/etc/passwd) (r) file showpage\n");
+    QTest::newRow("EPS") << QByteArray("\xC5\xD0\xD3\xC6\x20\x00\x00\x00", 8);
+    QTest::newRow("PDF") << QByteArray("%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
+    QTest::newRow("SVG") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                                       "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>");
+    QTest::newRow("SVG with XML") << QByteArray("<?xml version=\"1.0\"?>\n<svg width=\"4\" height=\"4\"/>");
+    QTest::newRow("MVG") << QByteArray("viewbox 0 0 10 10\nfill red\nrectangle 0 0 10 10\n");
+    QTest::newRow("MSL") << QByteArray("<?xml version=\"1.0\"?><image><read filename=\"x.png\"/></image>");
+    QTest::newRow("XPM") << QByteArray("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n");
+    QTest::newRow("PAM") << QByteArray("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\xFF\0\0");
+    // Headers that claim pictures beyond the limits.
+    QTest::newRow("PNG 100000x100000") << pngClaiming(100000, 100000);
+    QTest::newRow("PNG 70000x1") << pngClaiming(70000, 1);
+    QTest::newRow("BMP 100000x100000") << bmpClaiming(100000, 100000);
+    QTest::newRow("BMP 100000 top-down") << bmpClaiming(100000, -100000);
+    QTest::newRow("GIF 65535x65535") << gifClaiming(65535, 65535);
+    QTest::newRow("PNM 100000x100000") << QByteArray("P6\n100000 100000\n255\n\0\0\0\0\0\0", 27);
+    QTest::newRow("TIFF 100000x100000") << tiff(100000, 100000, 2, 3, QByteArray(30, '\0'));
+    QTest::newRow("TIFF 70000x2") << tiff(70000, 2, 2, 3, QByteArray(30, '\0'));
+    // Sniffed as one format, holding something else.
+    QTest::newRow("PNG signature, then PostScript") << QByteArray("\x89PNG\r\n\x1A\n%!PS-Adobe-3.0\n", 24);
+    QTest::newRow("GIF signature, then MVG") << QByteArray("GIF89aviewbox 0 0 10 10\n");
+    QTest::newRow("TIFF header, nothing else") << QByteArray("II*\0\x08\0\0\0", 8);
+    QTest::newRow("RIFF WEBP, nothing else") << QByteArray("RIFF\x04\0\0\0WEBP", 12);
+}
+
+// No decoder gives a picture, whichever is asked, and none crashes.
+void TestDecoders::refused()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(decodeJpeg(bytes).isNull());
+    QVERIFY(decodePng(bytes).isNull());
+    const MagickPicture pic = decodeWithMagick(bytes);
+    QVERIFY(pic.image.isNull());
+    QVERIFY(decodeWithQt(bytes).isNull());
+}
+
+void TestDecoders::damaged_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage g = testsupport::gradient(120, 80);
+    const QList<QPair<const char *, QByteArray>> files = {
+        {"JPEG", encodeJpeg(g, 90)},       {"PNG", qtWrite(g, "PNG")},
+        {"BMP", qtWrite(g, "BMP")},        {"PPM", qtWrite(g, "PPM")},
+        {"GIF", gif(40, 30, {1, 2})},      {"TIFF", tiff(20, 20, 2, 3, QByteArray(1200, '\x55'))},
+    };
+    for (const auto &[name, bytes] : files) {
+        for (const double part : {0.05, 0.3, 0.6, 0.95})
+            QTest::addRow("%s cut to %d%%", name, int(part * 100)) << bytes.left(int(bytes.size() * part));
+        QByteArray scrambled = bytes;
+        for (int i = 20; i < scrambled.size(); i += 7)
+            scrambled[i] = char(scrambled[i] ^ 0x5A);
+        QTest::addRow("%s scrambled", name) << scrambled;
+    }
+}
+
+// Damaged files give a picture of the right kind or none; they never crash a decoder.
+void TestDecoders::damaged()
+{
+    QFETCH(QByteArray, bytes);
+    const QList<QImage> results = {decodeJpeg(bytes), decodePng(bytes), decodeWithMagick(bytes).image,
+                                   decodeWithQt(bytes)};
+    for (const QImage &img : results) {
+        if (img.isNull())
+            continue;
+        QVERIFY(img.format() == QImage::Format_RGB32 || img.format() == QImage::Format_ARGB32);
+        QVERIFY(img.width() > 0 && img.height() > 0);
+    }
+}
+
+// Several loader threads decode at once.
+void TestDecoders::magickFromManyThreads()
+{
+    const QList<QByteArray> inputs = {qtWrite(testsupport::gradient(64, 48), "PNG"), gif(16, 16, {2}),
+                                      tiff(8, 8, 2, 3, repeat(QByteArray("\x01\x02\x03", 3), 64)),
+                                      qtWrite(testsupport::gradient(30, 20), "BMP"),
+                                      testsupport::jpegWithOrientation(testsupport::gradient(40, 30), 6),
+                                      pngClaiming(100000, 100000)};
+    QList<QImage> expected;
+    for (const QByteArray &b : inputs)
+        expected << decodeWithMagick(b).image;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 15; ++round) {
+                const int i = (t + round) % int(inputs.size());
+                if (decodeWithMagick(inputs[i]).image != expected[i])
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    QCOMPARE(mismatches.load(), 0);
+    QVERIFY(expected.last().isNull());
+}
+
+QTEST_GUILESS_MAIN(TestDecoders)
+#include "tst_decoders.moc"

@@ -1,0 +1,348 @@
+// JPEG bytes: encoding at a quality, decoding (whole and scaled), the header facts we read.
+
+#include "TestSupport.h"
+#include "imaging/Imaging.h"
+
+#include <QtTest>
+#include <turbojpeg.h>
+
+using namespace imaging;
+
+namespace {
+
+int maxChannelDifference(QRgb a, QRgb b)
+{
+    return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+}
+
+// A big-endian ("MM") EXIF segment with Orientation among other entries, inserted after SOI.
+QByteArray withBigEndianExif(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
+    tiff += QByteArray("\x00\x02", 2);  // two entries
+    tiff += QByteArray("\x01\x0f\x00\x02\x00\x00\x00\x04" "abc\x00", 12);  // Make, ASCII
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray("\x00\x00", 2);
+    tiff += QByteArray("\x00\x00\x00\x00", 4);
+    const QByteArray app1 = QByteArray("Exif\x00\x00", 6) + tiff;
+    QByteArray seg("\xFF\xE1", 2);
+    seg += char((app1.size() + 2) >> 8);
+    seg += char((app1.size() + 2) & 0xFF);
+    return jpeg.left(2) + seg + app1 + jpeg.mid(2);
+}
+
+// JPEG bytes whose frame header (SOF) claims w by h.
+QByteArray withClaimedSize(QByteArray jpeg, int w, int h)
+{
+    for (int i = 2; i + 9 < jpeg.size(); ++i) {
+        if (uchar(jpeg[i]) == 0xFF && (uchar(jpeg[i + 1]) == 0xC0 || uchar(jpeg[i + 1]) == 0xC2)) {
+            jpeg[i + 5] = char(h >> 8);
+            jpeg[i + 6] = char(h & 0xFF);
+            jpeg[i + 7] = char(w >> 8);
+            jpeg[i + 8] = char(w & 0xFF);
+            return jpeg;
+        }
+    }
+    return QByteArray();
+}
+
+// A CMYK JPEG (libjpeg writes the Adobe marker with it) of one uniform CMYK value.
+QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
+{
+    QByteArray pixels;
+    for (int i = 0; i < w * h; ++i) {
+        pixels += char(c);
+        pixels += char(m);
+        pixels += char(y);
+        pixels += char(k);
+    }
+    tjhandle t = tjInitCompress();
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, reinterpret_cast<const uchar *>(pixels.constData()), w, w * 4, h, TJPF_CMYK, &buf, &size,
+                TJSAMP_444, 100, 0);
+    QByteArray out(reinterpret_cast<const char *>(buf), int(size));
+    tjFree(buf);
+    tjDestroy(t);
+    return out;
+}
+
+}  // namespace
+
+class TestJpeg : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip();
+    void formatsEncode_data();
+    void formatsEncode();
+    void qualityIsClamped_data();
+    void qualityIsClamped();
+    void higherQualityIsLarger();
+    void nullImageGivesNoBytes();
+    void scaledDecode_data();
+    void scaledDecode();
+    void headerSize();
+    void exifOrientation_data();
+    void exifOrientation();
+    void cmykIsConverted_data();
+    void cmykIsConverted();
+    void claimedHugeSizeIsRefused();
+    void badBytes_data();
+    void badBytes();
+    void truncatedDoesNotCrash();
+};
+
+void TestJpeg::roundTrip()
+{
+    const QImage src = testsupport::gradient(97, 61);
+    const QByteArray bytes = encodeJpeg(src, 95);
+    QVERIFY(bytes.startsWith("\xFF\xD8\xFF"));
+    const QImage back = decodeJpeg(bytes);
+    QCOMPARE(back.size(), src.size());
+    QCOMPARE(back.format(), QImage::Format_RGB32);
+    int worst = 0;
+    for (int y = 0; y < src.height(); y += 5)
+        for (int x = 0; x < src.width(); x += 5)
+            worst = qMax(worst, maxChannelDifference(src.pixel(x, y), back.pixel(x, y)));
+    QVERIFY2(worst < 16, qPrintable(QString::number(worst)));
+    int w = 0, h = 0;
+    QVERIFY(jpegSize(bytes, &w, &h));
+    QCOMPARE(QSize(w, h), src.size());
+}
+
+void TestJpeg::formatsEncode_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("RGB32") << int(QImage::Format_RGB32);
+    QTest::newRow("ARGB32") << int(QImage::Format_ARGB32);
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("RGB888") << int(QImage::Format_RGB888);
+    QTest::newRow("Grayscale8") << int(QImage::Format_Grayscale8);
+    QTest::newRow("Indexed8") << int(QImage::Format_Indexed8);
+}
+
+// Every format is encoded as its colours; an RGB888 picture's odd pitch is handled.
+void TestJpeg::formatsEncode()
+{
+    QFETCH(int, format);
+    QImage flat(33, 17, QImage::Format_RGB32);
+    flat.fill(qRgb(200, 120, 40));
+    const QImage src = flat.convertToFormat(QImage::Format(format));
+    const QImage back = decodeJpeg(encodeJpeg(src, 90));
+    QCOMPARE(back.size(), src.size());
+    QVERIFY(maxChannelDifference(back.pixel(16, 8), src.pixel(16, 8)) <= 3);
+}
+
+void TestJpeg::qualityIsClamped_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("0") << 0 << 1;
+    QTest::newRow("-5") << -5 << 1;
+    QTest::newRow("500") << 500 << 100;
+    QTest::newRow("101") << 101 << 100;
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("100") << 100 << 100;
+}
+
+void TestJpeg::qualityIsClamped()
+{
+    QFETCH(int, given);
+    QFETCH(int, effective);
+    const QImage src = testsupport::gradient(64, 48);
+    const QByteArray bytes = encodeJpeg(src, given);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(bytes, encodeJpeg(src, effective));
+    QCOMPARE(decodeJpeg(bytes).size(), src.size());
+}
+
+// One fixed set of settings: the same picture and quality always give the same bytes, and
+// quality orders the sizes.
+void TestJpeg::higherQualityIsLarger()
+{
+    const QImage src = testsupport::gradient(128, 96);
+    QCOMPARE(encodeJpeg(src, 75), encodeJpeg(src, 75));
+    QVERIFY(encodeJpeg(src, 10).size() < encodeJpeg(src, 90).size());
+}
+
+void TestJpeg::nullImageGivesNoBytes()
+{
+    QVERIFY(encodeJpeg(QImage(), 80).isEmpty());
+}
+
+void TestJpeg::scaledDecode_data()
+{
+    QTest::addColumn<int>("minWidth");
+    QTest::addColumn<int>("minHeight");
+    QTest::addColumn<QSize>("expected");
+    // The source is 800 by 600: 1/2 is 400x300, 1/4 200x150, 1/8 100x75.
+    QTest::newRow("anything fits 1/8") << 0 << 0 << QSize(100, 75);
+    QTest::newRow("exactly 1/8") << 100 << 75 << QSize(100, 75);
+    QTest::newRow("one more than 1/8 wide") << 101 << 10 << QSize(200, 150);
+    QTest::newRow("height decides") << 10 << 151 << QSize(400, 300);
+    QTest::newRow("exactly 1/2") << 400 << 300 << QSize(400, 300);
+    QTest::newRow("no scaling fits") << 401 << 10 << QSize(800, 600);
+    QTest::newRow("larger than the picture") << 5000 << 5000 << QSize(800, 600);
+    QTest::newRow("negative minimum") << -3 << -3 << QSize(100, 75);
+}
+
+void TestJpeg::scaledDecode()
+{
+    QFETCH(int, minWidth);
+    QFETCH(int, minHeight);
+    QFETCH(QSize, expected);
+    const QImage src = testsupport::gradient(800, 600);
+    const QImage img = decodeJpegAtLeast(encodeJpeg(src, 85), minWidth, minHeight);
+    QCOMPARE(img.size(), expected);
+    QCOMPARE(img.format(), QImage::Format_RGB32);
+    // Still the same picture: its right bottom corner is red-green, its left top dark.
+    QVERIFY(qRed(img.pixel(img.width() - 1, img.height() - 1)) > 200);
+    QVERIFY(qRed(img.pixel(0, 0)) < 40);
+}
+
+void TestJpeg::headerSize()
+{
+    int w = -1, h = -1;
+    QVERIFY(jpegSize(encodeJpeg(testsupport::gradient(321, 123), 50), &w, &h));
+    QCOMPARE(w, 321);
+    QCOMPARE(h, 123);
+    // With an EXIF segment in front of the frame header.
+    QVERIFY(jpegSize(testsupport::jpegWithOrientation(testsupport::gradient(20, 10), 6), &w, &h));
+    QCOMPARE(QSize(w, h), QSize(20, 10));
+    // Not a JPEG, or cut before the frame header: no size, the outputs untouched.
+    w = h = -1;
+    QVERIFY(!jpegSize(QByteArray("hello world"), &w, &h));
+    QVERIFY(!jpegSize(encodeJpeg(testsupport::gradient(8, 8), 50).left(20), &w, &h));
+    QVERIFY(!jpegSize(QByteArray(), &w, &h));
+    QCOMPARE(w, -1);
+    QCOMPARE(h, -1);
+}
+
+void TestJpeg::exifOrientation_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("expected");
+    const QImage img = testsupport::gradient(16, 8);
+    for (int o = 1; o <= 8; ++o)
+        QTest::addRow("little-endian %d", o) << testsupport::jpegWithOrientation(img, o) << o;
+    const QByteArray plain = testsupport::jpegWithOrientation(img, 0);
+    QTest::newRow("big-endian 6") << withBigEndianExif(plain, 6) << 6;
+    QTest::newRow("big-endian 3") << withBigEndianExif(plain, 3) << 3;
+    QTest::newRow("no EXIF") << plain << 0;
+    QTest::newRow("value 9 is none") << testsupport::jpegWithOrientation(img, 9) << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("text") << QByteArray("Exif\0\0II*\0", 10) << 0;
+
+    // Damaged EXIF: every cut of the segment, and offsets pointing outside it.
+    const QByteArray six = testsupport::jpegWithOrientation(img, 6);
+    for (int cut = 4; cut < 40; cut += 3)
+        QTest::addRow("cut at %d", cut) << six.left(cut) << -1;
+    QByteArray farIfd = six;
+    farIfd[16] = char(0xF0);  // IFD0 offset far beyond the segment
+    QTest::newRow("IFD offset outside") << farIfd << 0;
+    QByteArray manyEntries = six;
+    manyEntries[20] = char(0xFF);  // 0xFFFF entries claimed, only one present
+    manyEntries[21] = char(0xFF);
+    QTest::newRow("entry count too large") << manyEntries << -1;
+    QByteArray longSegment = six;
+    longSegment[4] = char(0xFF);  // the segment claims 65 KB
+    QTest::newRow("segment longer than the file") << longSegment << -1;
+}
+
+// -1: any value from 0 to 8 is acceptable, as long as nothing is read outside the bytes.
+void TestJpeg::exifOrientation()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, expected);
+    const int o = jpegExifOrientation(bytes);
+    if (expected < 0)
+        QVERIFY(o >= 0 && o <= 8);
+    else
+        QCOMPARE(o, expected);
+}
+
+void TestJpeg::cmykIsConverted_data()
+{
+    QTest::addColumn<int>("c");
+    QTest::addColumn<int>("m");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QColor>("expected");
+    // The Adobe marker says the inks are stored inverted: 255 is no ink.
+    QTest::newRow("no ink") << 255 << 255 << 255 << 255 << QColor(255, 255, 255);
+    QTest::newRow("full black") << 255 << 255 << 255 << 0 << QColor(0, 0, 0);
+    QTest::newRow("cyan") << 0 << 255 << 255 << 255 << QColor(0, 255, 255);
+    QTest::newRow("magenta") << 255 << 0 << 255 << 255 << QColor(255, 0, 255);
+    QTest::newRow("yellow") << 255 << 255 << 0 << 255 << QColor(255, 255, 0);
+}
+
+void TestJpeg::cmykIsConverted()
+{
+    QFETCH(int, c);
+    QFETCH(int, m);
+    QFETCH(int, y);
+    QFETCH(int, k);
+    QFETCH(QColor, expected);
+    const QByteArray bytes = cmykJpeg(24, 16, uchar(c), uchar(m), uchar(y), uchar(k));
+    QVERIFY(!bytes.isEmpty());
+    const QImage img = decodeJpeg(bytes);
+    QCOMPARE(img.size(), QSize(24, 16));
+    QCOMPARE(img.format(), QImage::Format_RGB32);
+    QVERIFY2(maxChannelDifference(img.pixel(12, 8), expected.rgb()) <= 3,
+             qPrintable(QColor(img.pixel(12, 8)).name()));
+    QCOMPARE(decodeJpegAtLeast(bytes, 3, 2).size(), QSize(3, 2));
+}
+
+// A header claiming more than the limits gives no picture and allocates nothing.
+void TestJpeg::claimedHugeSizeIsRefused()
+{
+    const QByteArray real = encodeJpeg(testsupport::gradient(16, 16), 80);
+    const QByteArray huge = withClaimedSize(real, 60000, 60000);
+    QVERIFY(!huge.isEmpty());
+    int w = 0, h = 0;
+    QVERIFY(jpegSize(huge, &w, &h));
+    QCOMPARE(w, 60000);
+    QVERIFY(decodeJpeg(huge).isNull());
+    QVERIFY(decodeJpegAtLeast(huge, 10, 10).isNull());
+    QVERIFY(decodeJpegAtLeast(huge, 60000, 60000).isNull());
+}
+
+void TestJpeg::badBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("This is just a line of text.\n");
+    QTest::newRow("SOI only") << QByteArray("\xFF\xD8", 2);
+    QTest::newRow("SOI then garbage") << QByteArray("\xFF\xD8\xFF\xE0\x00\x02garbage garbage", 19);
+    QTest::newRow("PostScript") << QByteArray("%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
+    QTest::newRow("PNG signature") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    QByteArray header = encodeJpeg(testsupport::gradient(16, 16), 80);
+    QTest::newRow("headers without scan") << header.left(header.indexOf("\xFF\xDA"));
+}
+
+void TestJpeg::badBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(decodeJpeg(bytes).isNull());
+    QVERIFY(decodeJpegAtLeast(bytes, 1, 1).isNull());
+}
+
+// A cut file may give a partial picture or none, but never a crash or a wrong size.
+void TestJpeg::truncatedDoesNotCrash()
+{
+    const QByteArray bytes = encodeJpeg(testsupport::gradient(300, 200), 90);
+    for (const double part : {0.02, 0.1, 0.3, 0.5, 0.9, 0.999}) {
+        const QByteArray cut = bytes.left(int(bytes.size() * part));
+        const QImage img = decodeJpeg(cut);
+        if (!img.isNull())
+            QCOMPARE(img.size(), QSize(300, 200));
+        const QImage small = decodeJpegAtLeast(cut, 50, 50);
+        if (!small.isNull())
+            QCOMPARE(small.size(), QSize(75, 50));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestJpeg)
+#include "tst_jpeg.moc"

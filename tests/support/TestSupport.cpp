@@ -1,0 +1,78 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <turbojpeg.h>
+
+static QString takeFirstOr(QStringList &l) { return l.isEmpty() ? QString() : l.takeFirst(); }
+
+QString ScriptedDialogs::openFile(QWidget *, const QString &) { return takeFirstOr(openFiles); }
+QString ScriptedDialogs::selectFolder(QWidget *, const QString &) { return takeFirstOr(folders); }
+QString ScriptedDialogs::saveFile(QWidget *, const QString &, const QString &suggestedName, const QString &)
+{
+    saveSuggestions << suggestedName;
+    return takeFirstOr(saveFiles);
+}
+int ScriptedDialogs::question(QWidget *, const QString &message, const QString &explanation,
+                              const QString &, const QString &, const QString &, int defaultButton)
+{
+    asked << (explanation.isEmpty() ? message : message + "\n" + explanation);
+    return answers.isEmpty() ? defaultButton : answers.takeFirst();
+}
+void ScriptedDialogs::message(QWidget *, const QString &text) { asked << text; }
+void ScriptedDialogs::showUrl(const QString &url) { urls << url; }
+
+namespace testsupport {
+
+QImage gradient(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 255) / qMax(1, w - 1), (y * 255) / qMax(1, h - 1), 128));
+    return img;
+}
+
+QByteArray jpegWithOrientation(const QImage &src, int orientation)
+{
+    QImage img = src.convertToFormat(QImage::Format_RGB32);
+    tjhandle h = tjInitCompress();
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(), TJPF_BGRX, &buf,
+                &size, TJSAMP_444, 95, TJFLAG_ACCURATEDCT);
+    QByteArray jpeg(reinterpret_cast<const char *>(buf), int(size));
+    tjFree(buf);
+    tjDestroy(h);
+    if (orientation <= 0)
+        return jpeg;
+    // APP1 "Exif\0\0", little-endian TIFF with one IFD entry: Orientation (0x0112), SHORT, 1.
+    QByteArray tiff;
+    tiff += QByteArray("II\x2a\x00\x08\x00\x00\x00", 8);
+    tiff += QByteArray("\x01\x00", 2);                    // one entry
+    tiff += QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8);
+    tiff += char(orientation);
+    tiff += QByteArray("\x00\x00\x00", 3);
+    tiff += QByteArray("\x00\x00\x00\x00", 4);            // no next IFD
+    QByteArray app1 = QByteArray("Exif\x00\x00", 6) + tiff;
+    const int len = app1.size() + 2;
+    QByteArray seg;
+    seg += char(0xFF);
+    seg += char(0xE1);
+    seg += char((len >> 8) & 0xFF);
+    seg += char(len & 0xFF);
+    seg += app1;
+    return jpeg.left(2) + seg + jpeg.mid(2);
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,43 @@
+#pragma once
+// Shared helpers for the tests: scripted dialogs, pictures and files made on the fly.
+
+#include "core/Dialogs.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Answers every dialog from queues the test fills; records what was asked.
+class ScriptedDialogs : public Dialogs {
+public:
+    ScriptedDialogs() { Dialogs::install(this); }
+    ~ScriptedDialogs() override { Dialogs::install(nullptr); }
+
+    QStringList openFiles;      // answers of openFile, in order ("" = cancel)
+    QStringList folders;        // answers of selectFolder
+    QStringList saveFiles;      // answers of saveFile
+    QList<int> answers;         // answers of question (button index); default button when empty
+
+    QStringList asked;          // every question's message and every message(), in order
+    QStringList saveSuggestions;
+    QStringList urls;
+
+    QString openFile(QWidget *, const QString &) override;
+    QString selectFolder(QWidget *, const QString &) override;
+    QString saveFile(QWidget *, const QString &, const QString &suggestedName, const QString &) override;
+    int question(QWidget *, const QString &message, const QString &explanation, const QString &,
+                 const QString &, const QString &, int defaultButton) override;
+    void message(QWidget *, const QString &text) override;
+    void showUrl(const QString &url) override;
+};
+
+namespace testsupport {
+// A picture w by h whose pixel (x, y) has a colour unique to its position (for orientation checks).
+QImage gradient(int w, int h);
+// JPEG bytes of img at quality 95 through libjpeg-turbo, optionally with an EXIF Orientation tag.
+QByteArray jpegWithOrientation(const QImage &img, int orientation);
+// Writes bytes to a file, creating folders; returns the path.
+QString writeFile(const QString &path, const QByteArray &bytes);
+}
