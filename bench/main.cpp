@@ -22,9 +22,10 @@
 #include <turbojpeg.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <deque>
-#include <memory>
+#include <vector>
 
 namespace {
 
@@ -57,10 +58,11 @@ int usage()
     err(QStringLiteral(
         "usage: kestrova-bench decode [--out DIR] FILE...\n"
         "       kestrova-bench preview FILE... --mode 0|1 --scale N --quality Q"
-        " [--watermark FILE --halign H --valign V]\n"
+        " [--watermark FILE --halign H --valign V] [--out DIR] [--repeat N]\n"
         "       kestrova-bench batch --mode 0|1 --scale N --quality Q"
         " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] FILE...\n"
-        "       kestrova-bench load DIR"));
+        "       kestrova-bench load DIR\n"
+        "       kestrova-bench sharpness FILE..."));
     return 2;
 }
 
@@ -100,6 +102,8 @@ struct Args {
 // ---- bare libjpeg-turbo, for the reference times ---------------------------------------------
 
 // One decoding of JPEG bytes to BGRX into a new buffer (what any program has to do at least).
+// The buffer comes from the same allocator as the program's pictures, so that the comparison
+// shows the work around the library call, not a difference in how fresh memory is mapped.
 double bareDecodeMs(const QByteArray &jpeg)
 {
     tjhandle h = tjInitDecompress();
@@ -112,9 +116,10 @@ double bareDecodeMs(const QByteArray &jpeg)
     const auto size = static_cast<unsigned long>(jpeg.size());
     double result = -1;
     if (tjDecompressHeader3(h, buf, size, &w, &hgt, &sub, &cs) == 0 && w > 0 && hgt > 0) {
-        std::unique_ptr<unsigned char[]> pixels(new unsigned char[size_t(w) * size_t(hgt) * 4]);
-        if (tjDecompress2(h, buf, size, pixels.get(), w, 0, hgt, TJPF_BGRX, 0) == 0 ||
-            tjGetErrorCode(h) == TJERR_WARNING)
+        QImage pixels = imaging::allocateImage(w, hgt, QImage::Format_RGB32);
+        if (!pixels.isNull() &&
+            (tjDecompress2(h, buf, size, pixels.bits(), w, int(pixels.bytesPerLine()), hgt, TJPF_BGRX, 0) == 0 ||
+             tjGetErrorCode(h) == TJERR_WARNING))
             result = msSince(t);
     }
     tjDestroy(h);
@@ -173,21 +178,28 @@ WatermarkSettings watermarkFrom(const Args &a, bool *ok)
 
 int runDecode(const QStringList &argv)
 {
-    const Args a(argv, {QStringLiteral("out")});
+    const Args a(argv, {QStringLiteral("out"), QStringLiteral("repeat")});
     if (!a.ok || a.files.isEmpty())
         return usage();
     const QString outDir = a.text(QStringLiteral("out"));
     if (!outDir.isEmpty())
         QDir().mkpath(outDir);
+    // With --repeat N each time is the fastest of N runs (for busy machines).
+    const int repeat = std::max(1, a.integer(QStringLiteral("repeat"), 1));
     err(QStringLiteral("# FILE\tWIDTH\tHEIGHT\tDECODER\tMS\tBARE_MS"));
     int pictures = 0;
     double totalMs = 0, jpegMs = 0, bareMs = 0;
     for (const QString &file : a.files) {
-        QElapsedTimer t;
-        t.start();
+        QImage img;
         QString decoder;
-        const QImage img = PictureStuff::GetAsCorrectedPicture(file, &decoder);
-        const double ms = msSince(t);
+        double ms = 0;
+        for (int i = 0; i < repeat; ++i) {
+            img = QImage();
+            QElapsedTimer t;
+            t.start();
+            img = PictureStuff::GetAsCorrectedPicture(file, &decoder);
+            ms = i == 0 ? msSince(t) : std::min(ms, msSince(t));
+        }
         if (img.isNull()) {
             out(file + QStringLiteral("\tnone"));
             continue;
@@ -197,7 +209,11 @@ int runDecode(const QStringList &argv)
         QString bare = QStringLiteral("-");
         QByteArray bytes;
         if (PictureStuff::readFileBytes(file, &bytes) && isJpeg(bytes)) {
-            const double b = bareDecodeMs(bytes);
+            double b = -1;
+            for (int i = 0; i < repeat; ++i) {
+                const double r = bareDecodeMs(bytes);
+                b = (b < 0 || (r >= 0 && r < b)) ? r : b;
+            }
             if (b >= 0) {
                 bare = num(b);
                 jpegMs += ms;
@@ -226,9 +242,14 @@ int runDecode(const QStringList &argv)
 int runPreview(const QStringList &argv)
 {
     const Args a(argv, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
-                        QStringLiteral("watermark"), QStringLiteral("halign"), QStringLiteral("valign")});
+                        QStringLiteral("watermark"), QStringLiteral("halign"), QStringLiteral("valign"),
+                        QStringLiteral("out"), QStringLiteral("repeat")});
     if (!a.ok || a.files.isEmpty())
         return usage();
+    const int repeat = std::max(1, a.integer(QStringLiteral("repeat"), 1));
+    const QString outDir = a.text(QStringLiteral("out"));
+    if (!outDir.isEmpty())
+        QDir().mkpath(outDir);
     const int mode = a.integer(QStringLiteral("mode"), 0);
     const int scale = a.integer(QStringLiteral("scale"), 100);
     const int quality = a.integer(QStringLiteral("quality"), 100);
@@ -246,19 +267,42 @@ int runPreview(const QStringList &argv)
             out(file + QStringLiteral("\tnone"));
             continue;
         }
-        // The editor's two steps, as it runs them.
+        // The editor's two steps, as it runs them (the fastest of repeat runs).
+        const double factor = scaleFactor(mode, scale, original.width(), original.height());
         RenderTimes times;
-        QElapsedTimer t;
-        t.start();
-        const QImage scaled =
-            renderScaled(original, scaleFactor(mode, scale, original.width(), original.height()), wm, &times);
-        const Compressed c = renderCompressed(scaled, quality, &times);
-        const double ms = msSince(t);
-        if (scaled.isNull() || c.picture.isNull()) {
+        QImage scaled;
+        Compressed c;
+        double ms = 0, b = -1;
+        bool ok = false;
+        for (int i = 0; i < repeat; ++i) {
+            scaled = QImage();
+            c = Compressed();
+            RenderTimes run;
+            QElapsedTimer t;
+            t.start();
+            scaled = renderScaled(original, factor, wm, &run);
+            c = renderCompressed(scaled, quality, &run);
+            const double runMs = msSince(t);
+            if (i == 0 || runMs < ms) {
+                ms = runMs;
+                times = run;
+            }
+            ok = !scaled.isNull() && !c.picture.isNull();
+            if (!ok)
+                break;
+            c.picture = QImage();  // not kept while the reference runs
+            const double r = bareEncodeDecodeMs(scaled, quality);
+            b = (b < 0 || (r >= 0 && r < b)) ? r : b;
+        }
+        if (!ok) {
             out(file + QStringLiteral("\tnone"));
             continue;
         }
-        const double b = bareEncodeDecodeMs(scaled, quality);
+        if (!outDir.isEmpty()) {
+            const QString png = QDir(outDir).filePath(QFileInfo(file).fileName() + QStringLiteral(".png"));
+            if (!scaled.save(png, "PNG"))
+                err(QStringLiteral("cannot write ") + png);
+        }
         ++rendered;
         total += ms;
         bare += b;
@@ -310,7 +354,7 @@ int runBatch(const QStringList &argv)
     QDir().mkpath(dest);
     const int jobs = std::max(1, a.integer(QStringLiteral("jobs"), QThread::idealThreadCount()));
     // Memory, in MB, that the files being converted at once may take together (their estimates).
-    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), 280));
+    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), 340));
 
     QElapsedTimer clock;
     clock.start();
@@ -413,6 +457,57 @@ int runBatch(const QStringList &argv)
     return stopped ? 1 : 0;
 }
 
+// ---- sharpness -----------------------------------------------------------------------------
+
+// Mean gradient magnitude of the luminance (central differences), over the inner pixels: a
+// higher value means a sharper picture of the same content and size.
+double meanGradient(const QImage &picture)
+{
+    const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = img.width(), h = img.height();
+    if (w < 3 || h < 3)
+        return 0;
+    std::vector<float> y(size_t(w) * size_t(h));
+    for (int j = 0; j < h; ++j) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(img.constScanLine(j));
+        for (int i = 0; i < w; ++i)
+            y[size_t(j) * w + i] = 0.299f * qRed(line[i]) + 0.587f * qGreen(line[i]) + 0.114f * qBlue(line[i]);
+    }
+    double sum = 0;
+    for (int j = 1; j < h - 1; ++j)
+        for (int i = 1; i < w - 1; ++i) {
+            const size_t k = size_t(j) * w + i;
+            const double gx = (y[k + 1] - y[k - 1]) / 2.0, gy = (y[k + w] - y[k - w]) / 2.0;
+            sum += std::sqrt(gx * gx + gy * gy);
+        }
+    return sum / (double(w - 2) * double(h - 2));
+}
+
+int runSharpness(const QStringList &argv)
+{
+    if (argv.isEmpty())
+        return usage();
+    err(QStringLiteral("# FILE\tWIDTH\tHEIGHT\tMEAN_GRADIENT"));
+    double total = 0;
+    int pictures = 0;
+    for (const QString &file : argv) {
+        const QImage img = PictureStuff::GetAsCorrectedPicture(file);
+        if (img.isNull()) {
+            out(file + QStringLiteral("\tnone"));
+            continue;
+        }
+        const double g = meanGradient(img);
+        total += g;
+        ++pictures;
+        out(QStringList{file, Str(img.width()), Str(img.height()), QString::number(g, 'f', 3)}.join(u'\t'));
+    }
+    out(QStringLiteral("summary\tfiles=%1\tpictures=%2\tmean_gradient=%3")
+            .arg(argv.size())
+            .arg(pictures)
+            .arg(pictures ? QString::number(total / pictures, 'f', 3) : QStringLiteral("-")));
+    return 0;
+}
+
 // ---- load ------------------------------------------------------------------------------------
 
 int runLoad(const QStringList &argv)
@@ -440,5 +535,7 @@ int main(int argc, char **argv)
         return runBatch(args);
     if (command == QLatin1String("load"))
         return runLoad(args);
+    if (command == QLatin1String("sharpness"))
+        return runSharpness(args);
     return usage();
 }

@@ -17,7 +17,7 @@ void setDecoder(QString *decoder, const char *name)
 }
 
 // Working pictures are 32 bits: RGB32, or ARGB32 when the picture has transparency.
-QImage normalised(const QImage &img)
+QImage normalised(QImage img)
 {
     if (img.isNull() || img.width() < 1 || img.height() < 1)
         return QImage();
@@ -30,7 +30,7 @@ QImage upright(const QImage &img, int orientation)
     if (img.isNull())
         return QImage();
     if (orientation < 2 || orientation > 8)
-        return img;  // as stored
+        return img;  // 1, or no orientation: as stored
     return imaging::applyOrientation(img, orientation);
 }
 
@@ -95,19 +95,18 @@ QImage asGMImageBytes(const QByteArray &bytes, QString *decoder)
         int orientation = 0;
         const char *name = "";
         if (format == QLatin1String("JPEG")) {
-            img = imaging::decodeJpeg(bytes);
+            // Decoded and turned upright in one pass.
+            img = normalised(imaging::decodeJpegUpright(bytes));
             if (!img.isNull()) {
-                orientation = imaging::jpegExifOrientation(bytes);
-                name = "jpeg";
+                setDecoder(decoder, "jpeg");
+                return img;
             }
         }
-        if (img.isNull()) {
-            imaging::MagickPicture mp = imaging::decodeWithMagick(bytes);
-            img = mp.image;
-            orientation = mp.orientation;
-            name = "magick";
-        }
-        img = normalised(upright(normalised(img), orientation));
+        imaging::MagickPicture mp = imaging::decodeWithMagick(bytes);
+        img = std::move(mp.image);
+        orientation = mp.orientation;
+        name = "magick";
+        img = normalised(upright(normalised(std::move(img)), orientation));
         if (!img.isNull())
             setDecoder(decoder, name);
         return img;
@@ -189,7 +188,7 @@ ThumbnailSource GetThumbnailSource(const QString &path, int minSide)
             QImage reduced = normalised(imaging::decodeJpegAtLeast(bytes, side, side));
             if (!reduced.isNull()) {
                 const int v = imaging::jpegExifOrientation(bytes);
-                reduced = normalised(upright(reduced, v));
+                reduced = normalised(upright(std::move(reduced), v));
                 if (!reduced.isNull()) {
                     out.image = reduced;
                     out.fullSize = (v >= 5 && v <= 8) ? QSize(h, w) : QSize(w, h);

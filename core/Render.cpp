@@ -61,6 +61,12 @@ constexpr double kLanczosLobes = 3.0;
 // Below this many multiply-adds a pass runs on the calling thread.
 constexpr qint64 kMinParallelWork = 256 * 1024;
 
+// A new RGB32 picture whose pixels the caller writes, every one (huge-page memory when large).
+QImage uninitialisedPicture(int w, int h)
+{
+    return imaging::allocateImage(w, h, QImage::Format_RGB32);
+}
+
 double lanczos3(double x)
 {
     x = std::fabs(x);
@@ -295,7 +301,7 @@ QImage opaqueRgb32(const QImage &img)
         src = img.convertToFormat(QImage::Format_ARGB32);
     if (src.isNull())
         return QImage();
-    QImage out(src.width(), src.height(), QImage::Format_RGB32);
+    QImage out = uninitialisedPicture(src.width(), src.height());
     if (out.isNull())
         return QImage();
     const bool premultiplied = src.format() == QImage::Format_ARGB32_Premultiplied;
@@ -327,6 +333,7 @@ bool outputSizeAllowed(qint64 w, qint64 h)
 
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
+
 }  // namespace
 
 QImage resamplePicture(const QImage &picture, int width, int height)
@@ -342,7 +349,7 @@ QImage resamplePicture(const QImage &picture, int width, int height)
             return src;
 
         const bool doX = inW != width, doY = inH != height;
-        QImage out(width, height, QImage::Format_RGB32);
+        QImage out = uninitialisedPicture(width, height);
         if (out.isNull())
             return QImage();
 
@@ -352,7 +359,7 @@ QImage resamplePicture(const QImage &picture, int width, int height)
         if (doX) {
             const AxisWeights ax = makeWeights(inW, width);
             if (doY) {
-                across = QImage(width, inH, QImage::Format_RGB32);
+                across = uninitialisedPicture(width, inH);
                 if (across.isNull())
                     return QImage();
             }

@@ -163,11 +163,14 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
         f.cancelWriting();
         return false;
     };
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (full disk, file size limit) then shows in write() itself. A
+    // buffered QSaveFile would only flush small data inside commit(), which does not notice
+    // a failed flush.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(f.errorString());
-    if (f.write(data) != data.size())
+    if (f.write(data) != data.size() || f.error() != QFileDevice::NoError)
         return fail(f.errorString());
-    // commit() flushes, syncs the data to disk and renames the temporary file over the target.
+    // commit() syncs the data to disk and renames the temporary file over the target.
     if (!f.commit()) {
         if (error)
             *error = f.errorString();

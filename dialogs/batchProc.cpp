@@ -170,6 +170,9 @@ batchProc::~batchProc()
     // A conversion still running on the pool writes nothing from here on.
     cancel_->store(true);
     closed_ = true;
+    // QWidget's destructor deletes the list after this one has run: its removals must not
+    // reach the sheet any more.
+    LBFiles->model()->disconnect(this);
 }
 
 void batchProc::CreateControls()

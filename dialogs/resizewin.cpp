@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr Qt::WindowFlags kSheetFlags = Qt::Sheet | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+// A dialog window of its own over the editor (Qt::Sheet | Qt::Dialog would make a drawer).
+constexpr Qt::WindowFlags kSheetFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                                         | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
 
 enum Lock { L = 1, T = 2, R = 4 };

@@ -30,7 +30,8 @@ void deleteSettings()
     delete s_settings.data();
 }
 
-constexpr Qt::WindowFlags kSheetFlags = Qt::Sheet | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+// A dialog window of its own over the editor (Qt::Sheet | Qt::Dialog would make a drawer).
+constexpr Qt::WindowFlags kSheetFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                                         | Qt::WindowCloseButtonHint;
 
 QCheckBox *makeCheck(QWidget *parent, const char *name, const QString &caption, QRect r, bool checked)

@@ -168,6 +168,8 @@ public:
 signals:
     // Emitted after a load's closing step (tests and the bench wait on it).
     void loadFinished();
+    // Emitted after each queued file the loader has handled, with the count handled so far.
+    void fileHandled(int handled);
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -198,6 +200,7 @@ private:
     // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
     bool loaderRunning_ = false;
     bool loaderWaiting_ = false;
+    int handled_ = 0;
     std::deque<std::shared_ptr<QFutureWatcher<LoadedEntry>>> pending_;
     // Drop walker state.
     std::deque<DropItem> dropQueue_;

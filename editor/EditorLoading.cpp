@@ -96,6 +96,7 @@ void Editor::runLoader()
     if (loaderRunning_ || closing_)
         return;  // a running loader picks up what was queued meanwhile
     loaderRunning_ = true;
+    handled_ = 0;
     suspendUpdate = true;
     statuswindow *sheet = statuswindow::instance();
     sheet->placeOver(this);
@@ -150,6 +151,7 @@ void Editor::loaderStep()
     suspendUpdate = true;
     applyLoaded(entry);
     sheet->setValue(std::max(0, sheet->maximum() - int(loadingfile.size())));
+    emit fileHandled(++handled_);
     QTimer::singleShot(0, this, [this] { loaderStep(); });
 }
 

@@ -98,7 +98,7 @@ void Editor::UpdatePreview()
     const int ww = windowWidth();
     const int wh = windowHeight();
     const int n = int(images.size());
-    const bool dropZone = n == 0;
+    const bool dropZone = n == 0 && compressed.isNull();
     QImage buffer;
 
     if (dropZone) {
@@ -141,45 +141,41 @@ void Editor::UpdatePreview()
         ToolExport->setEnabled(true);
         ToolExportAll->setEnabled(true);
         ToolRotate->setEnabled(true);
-        if (n <= 1) {
-            imagelistCanvas->hide();
-            Canvas1->setGeometry(0, Canvas1->y(), ww, Canvas1->height());
-            buffer = newPicture(std::max(1, Canvas1->width()), std::max(1, Canvas1->height()));
-            hscroll->setGeometry(0, hscroll->y(), ww, hscroll->height());
-            BevelButton1->hide();
-            BevelButton2->hide();
-            ScrollBar1->hide();
-        } else {
-            imagelistCanvas->show();
-            Canvas1->setGeometry(156, Canvas1->y(), ww - 156, Canvas1->height());
-            buffer = newPicture(std::max(1, Canvas1->width()), std::max(1, Canvas1->height()));
-            if (!buffer.isNull())
-                buffer.fill(QColor(180, 180, 180));
-            BevelButton1->show();
-            BevelButton2->show();
-            ScrollBar1->show();
-            const int left = Canvas1->x();
-            hscroll->setGeometry(left, hscroll->y(), ww - left - (vscroll->isVisible() ? 16 : 0), hscroll->height());
-        }
-        const int W = buffer.width();
-        const int H = buffer.height();
+        const bool list = n > 1;
+        const int left = list ? 156 : 0;
+        imagelistCanvas->setVisible(list);
+        BevelButton1->setVisible(list);
+        BevelButton2->setVisible(list);
+        ScrollBar1->setVisible(list);
+
         // Entries without a rendering (nothing decoded yet, or an encoder failure) show no picture.
         const int w = compressed.isNull() ? 0 : compressed.width();
         const int h = compressed.isNull() ? 0 : compressed.height();
 
+        // Which scroll bars the picture needs. Each takes room from the other direction (16
+        // pixels of width for the vertical bar, 15 of height for the horizontal one), so the
+        // buffer is made at the size the canvas keeps, and the scroll ranges reach the picture's
+        // last column and row.
+        bool needH = false, needV = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            needH = w > ww - left - (needV ? 16 : 0);
+            needV = h > wh - (needH ? 65 : 50);
+        }
+        const int W = std::max(1, ww - left - (needV ? 16 : 0));
+        const int H = std::max(1, wh - (needH ? 65 : 50));
+        Canvas1->setGeometry(left, Canvas1->y(), W, H);
+        hscroll->setGeometry(left, hscroll->y(), W, hscroll->height());
+        buffer = newPicture(W, H);
+        if (!buffer.isNull() && list)
+            buffer.fill(QColor(180, 180, 180));
+
+        // A value that the new picture no longer allows drops to the new maximum; the others stay.
         hscroll->setValue(Int(std::min<double>(w - W, hscroll->value())));
         hscroll->setMaximum(Int(std::max(w - W, 0)));
         vscroll->setValue(Int(std::min<double>(h - H, vscroll->value())));
         vscroll->setMaximum(Int(std::max(h - H, 0)));
         hscroll->setVisible(hscroll->maximum() > 0);
         vscroll->setVisible(vscroll->maximum() > 0);
-        Canvas1->resize(Canvas1->width(), wh - (hscroll->isVisible() ? 65 : 50));
-        if (vscroll->isVisible()) {
-            Canvas1->resize(ww - Canvas1->x() - 16, Canvas1->height());
-            hscroll->resize(ww - hscroll->x() - 16, hscroll->height());
-        } else {
-            Canvas1->resize(ww - Canvas1->x(), Canvas1->height());
-        }
 
         if (!compressed.isNull() && !buffer.isNull()) {
             const QImage overlay = RenderSelection();

@@ -57,7 +57,9 @@ QImage decodePng(const QByteArray &bytes)
 #else
         png.format = PNG_FORMAT_ARGB;
 #endif
-        // An opaque picture reads with alpha 255, which is also valid RGB32.
+        // 16-bit samples are encoded like 8-bit ones (libpng would otherwise take them as linear
+        // light and brighten them); an opaque picture reads with alpha 255, valid RGB32 too.
+        png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
         if (!png_image_finish_read(&png, nullptr, img.bits(), png_int_32(img.bytesPerLine()), nullptr)) {
             png_image_free(&png);
             return QImage();

@@ -25,6 +25,11 @@ QImage decodeJpeg(const QByteArray &bytes);
 // Decodes JPEG bytes with the largest DCT scaling (1/2, 1/4, 1/8) that keeps both sides at
 // least minWidth by minHeight (the full size when no scaling fits). Null on failure.
 QImage decodeJpegAtLeast(const QByteArray &bytes, int minWidth, int minHeight);
+// Decodes JPEG bytes and turns the picture upright by the EXIF orientation they record, in one
+// pass: the same pixels as applyOrientation(decodeJpeg(bytes), jpegExifOrientation(bytes)) at
+// about the cost of decodeJpeg alone. *orientation, when given, receives the value found (0 for
+// none). Null on failure.
+QImage decodeJpegUpright(const QByteArray &bytes, int *orientation = nullptr);
 // Width and height of a JPEG from its header alone; false when the bytes are no JPEG.
 bool jpegSize(const QByteArray &bytes, int *width, int *height);
 // The EXIF Orientation value (1..8) that a JPEG's APP1 segment records, or 0 for none.

@@ -4,7 +4,6 @@
 #include "Imaging.h"
 
 #include <QImage>
-#include <QtEndian>
 
 namespace imaging::detail {
 
@@ -22,6 +21,20 @@ inline QImage newImage(qint64 w, qint64 h, QImage::Format format)
         return QImage();
     return allocateImage(int(w), int(h), format);
 }
+
+// The pixel maps on a band of 32-bit source rows, for whole pictures and for pictures that
+// arrive a strip at a time. The source is W by H; its rows firstRow..firstRow+rowCount-1 are
+// at rows, pitch bytes apart. turnBand writes them into the H by W result at dst, whose pixel
+// (u, v) is the source's (flipX ? W-1-v : v, flipY ? H-1-u : u): no flip is the transpose,
+// flipY a quarter turn clockwise, flipX counter-clockwise, both the other diagonal. flipBand
+// writes them into the W by H result mirrored left-right and/or top-bottom.
+void turnBand(const uchar *rows, qsizetype pitch, int firstRow, int rowCount, int W, int H, uchar *dst,
+              qsizetype dstPitch, bool flipX, bool flipY) noexcept;
+void flipBand(const uchar *rows, qsizetype pitch, int firstRow, int rowCount, int W, int H, uchar *dst,
+              qsizetype dstPitch, bool leftRight, bool topBottom) noexcept;
+
+// The JPEG frame header through TurboJPEG: size and colour space (TJCS_*). False for no JPEG.
+bool jpegHeader(const QByteArray &bytes, int *width, int *height, int *colorspace);
 
 // One-time set-up of the process-wide decoder settings (GraphicsMagick, Qt's reader limit).
 void initializeOnce();

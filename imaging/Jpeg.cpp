@@ -240,6 +240,22 @@ QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
 
 }  // namespace
 
+bool detail::jpegHeader(const QByteArray &bytes, int *width, int *height, int *colorspace)
+{
+    if (bytes.size() < 4)
+        return false;
+    tjhandle h = decompressor();
+    if (!h)
+        return false;
+    int subsamp = 0;
+    if (tjDecompressHeader3(h, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()), width, height, &subsamp, colorspace) != 0) {
+        dropDecompressor();
+        return false;
+    }
+    return *width > 0 && *height > 0;
+}
+
 QByteArray encodeJpeg(const QImage &img, int quality)
 {
     try {

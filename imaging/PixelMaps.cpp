@@ -14,6 +14,91 @@
 
 namespace imaging {
 
+namespace detail {
+
+void turnBand(const uchar *rows, qsizetype pitch, int firstRow, int rowCount, int W, int H, uchar *dst,
+              qsizetype dstPitch, bool flipX, bool flipY) noexcept
+{
+    auto srcPixel = [&](int x, int y) {
+        return reinterpret_cast<const quint32 *>(rows + qsizetype(y - firstRow) * pitch) + x;
+    };
+    // The band's rows land in the result's columns uBegin..uEnd-1.
+    const int uBegin = flipY ? H - (firstRow + rowCount) : firstRow;
+    const int uEnd = uBegin + rowCount;
+    constexpr int T = 64;  // tiles of 64 by 64 pixels: 16 KiB on each side stay in the cache
+    for (int v0 = 0; v0 < W; v0 += T) {
+        const int v1 = std::min(v0 + T, W);
+        for (int u0 = uBegin; u0 < uEnd; u0 += T) {
+            const int u1 = std::min(u0 + T, uEnd);
+            int v = v0;
+#if defined(__SSE2__)
+            // Blocks of 4 by 4 pixels, transposed in registers.
+            for (; v + 4 <= v1; v += 4) {
+                quint32 *d[4];
+                for (int i = 0; i < 4; ++i)
+                    d[i] = reinterpret_cast<quint32 *>(dst + qsizetype(v + i) * dstPitch);
+                const int x = flipX ? W - 4 - v : v;  // the source columns x..x+3
+                int u = u0;
+                for (; u + 4 <= u1; u += 4) {
+                    const int y = flipY ? H - 4 - u : u;  // the source rows y..y+3
+                    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y)));
+                    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y + 1)));
+                    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y + 2)));
+                    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y + 3)));
+                    if (flipY) {  // rows taken bottom-up
+                        std::swap(r0, r3);
+                        std::swap(r1, r2);
+                    }
+                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);  // a0 b0 a1 b1
+                    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);  // c0 d0 c1 d1
+                    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);  // a2 b2 a3 b3
+                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);  // c2 d2 c3 d3
+                    __m128i c0 = _mm_unpacklo_epi64(t0, t1);        // column 0: a0 b0 c0 d0
+                    __m128i c1 = _mm_unpackhi_epi64(t0, t1);
+                    __m128i c2 = _mm_unpacklo_epi64(t2, t3);
+                    __m128i c3 = _mm_unpackhi_epi64(t2, t3);
+                    if (flipX) {  // columns taken right to left
+                        std::swap(c0, c3);
+                        std::swap(c1, c2);
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[0] + u), c0);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[1] + u), c1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[2] + u), c2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[3] + u), c3);
+                }
+                for (; u < u1; ++u) {  // the tile's last columns, one by one
+                    const int y = flipY ? H - 1 - u : u;
+                    for (int i = 0; i < 4; ++i)
+                        d[i][u] = *srcPixel(flipX ? W - 1 - (v + i) : v + i, y);
+                }
+            }
+#endif
+            for (; v < v1; ++v) {
+                quint32 *d = reinterpret_cast<quint32 *>(dst + qsizetype(v) * dstPitch);
+                const int x = flipX ? W - 1 - v : v;
+                for (int u = u0; u < u1; ++u)
+                    d[u] = *srcPixel(x, flipY ? H - 1 - u : u);
+            }
+        }
+    }
+}
+
+void flipBand(const uchar *rows, qsizetype pitch, int firstRow, int rowCount, int W, int H, uchar *dst,
+              qsizetype dstPitch, bool leftRight, bool topBottom) noexcept
+{
+    for (int i = 0; i < rowCount; ++i) {
+        const int y = firstRow + i;
+        const auto *s = reinterpret_cast<const quint32 *>(rows + qsizetype(i) * pitch);
+        auto *d = reinterpret_cast<quint32 *>(dst + qsizetype(topBottom ? H - 1 - y : y) * dstPitch);
+        if (leftRight)
+            std::reverse_copy(s, s + W, d);
+        else
+            memcpy(d, s, size_t(W) * 4);
+    }
+}
+
+}  // namespace detail
+
 namespace {
 
 // The picture in a 32-bit format we map: RGB32 and ARGB32 as they are, premultiplied ARGB32
@@ -54,106 +139,31 @@ inline quint32 *dstLine(QImage &img, int y)
     return reinterpret_cast<quint32 *>(img.scanLine(y));
 }
 
-// The four maps that exchange width and height, in one pass each. With W by H the source
-// size, the result is H by W and its pixel (u, v) is the source's
-//   (flipX ? W-1-v : v, flipY ? H-1-u : u).
-// transpose: no flip; quarter turn clockwise: flipY; counter-clockwise: flipX; both: the
-// mirror about the other diagonal.
-QImage turn(const QImage &in, bool flipX, bool flipY)
-{
-    const QImage src = working(in, true);
-    if (src.isNull())
-        return QImage();
-    const int W = src.width(), H = src.height();
-    QImage dst = blank(H, W, src.format());
-    if (dst.isNull())
-        return QImage();
-
-    const uchar *sbits = src.constBits();
-    const qsizetype sbpl = src.bytesPerLine();
-    uchar *dbits = dst.bits();
-    const qsizetype dbpl = dst.bytesPerLine();
-    auto srcPixel = [&](int x, int y) {
-        return reinterpret_cast<const quint32 *>(sbits + qsizetype(y) * sbpl) + x;
-    };
-
-    constexpr int T = 64;  // a tile of 64 by 64 pixels is 16 KiB each side
-    for (int v0 = 0; v0 < W; v0 += T) {
-        const int v1 = std::min(v0 + T, W);
-        for (int u0 = 0; u0 < H; u0 += T) {
-            const int u1 = std::min(u0 + T, H);
-            int v = v0;
-#if defined(__SSE2__)
-            // Blocks of 4 by 4 pixels, transposed in registers.
-            for (; v + 4 <= v1; v += 4) {
-                quint32 *d[4];
-                for (int i = 0; i < 4; ++i)
-                    d[i] = reinterpret_cast<quint32 *>(dbits + qsizetype(v + i) * dbpl);
-                const int x = flipX ? W - 4 - v : v;  // the source columns x..x+3
-                int u = u0;
-                for (; u + 4 <= u1; u += 4) {
-                    const int y = flipY ? H - 4 - u : u;  // the source rows y..y+3
-                    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y)));
-                    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y + 1)));
-                    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y + 2)));
-                    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(srcPixel(x, y + 3)));
-                    if (flipY) {  // rows taken bottom-up
-                        std::swap(r0, r3);
-                        std::swap(r1, r2);
-                    }
-                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);  // a0 b0 a1 b1
-                    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);  // c0 d0 c1 d1
-                    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);  // a2 b2 a3 b3
-                    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);  // c2 d2 c3 d3
-                    __m128i c0 = _mm_unpacklo_epi64(t0, t1);        // column 0: a0 b0 c0 d0
-                    __m128i c1 = _mm_unpackhi_epi64(t0, t1);
-                    __m128i c2 = _mm_unpacklo_epi64(t2, t3);
-                    __m128i c3 = _mm_unpackhi_epi64(t2, t3);
-                    if (flipX) {  // columns taken right to left
-                        std::swap(c0, c3);
-                        std::swap(c1, c2);
-                    }
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[0] + u), c0);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[1] + u), c1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[2] + u), c2);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[3] + u), c3);
-                }
-                for (; u < u1; ++u) {  // the tile's last columns, one by one
-                    const int y = flipY ? H - 1 - u : u;
-                    for (int i = 0; i < 4; ++i)
-                        d[i][u] = *srcPixel(flipX ? W - 1 - (v + i) : v + i, y);
-                }
-            }
-#endif
-            for (; v < v1; ++v) {
-                quint32 *d = reinterpret_cast<quint32 *>(dbits + qsizetype(v) * dbpl);
-                const int x = flipX ? W - 1 - v : v;
-                for (int u = u0; u < u1; ++u)
-                    d[u] = *srcPixel(x, flipY ? H - 1 - u : u);
-            }
-        }
-    }
-    return dst;
-}
-
 // Left-right mirror, top-bottom mirror or both (a half turn), in one pass.
 QImage flip(const QImage &in, bool leftRight, bool topBottom)
 {
     const QImage src = working(in, true);
     if (src.isNull())
         return QImage();
-    const int W = src.width(), H = src.height();
-    QImage dst = blank(W, H, src.format());
+    QImage dst = blank(src.width(), src.height(), src.format());
     if (dst.isNull())
         return QImage();
-    for (int y = 0; y < H; ++y) {
-        const quint32 *s = srcLine(src, topBottom ? H - 1 - y : y);
-        quint32 *d = dstLine(dst, y);
-        if (leftRight)
-            std::reverse_copy(s, s + W, d);
-        else
-            memcpy(d, s, size_t(W) * 4);
-    }
+    detail::flipBand(src.constBits(), src.bytesPerLine(), 0, src.height(), src.width(), src.height(), dst.bits(),
+                     dst.bytesPerLine(), leftRight, topBottom);
+    return dst;
+}
+
+// The four maps that exchange width and height, in one pass (see detail::turnBand).
+QImage turn(const QImage &in, bool flipX, bool flipY)
+{
+    const QImage src = working(in, true);
+    if (src.isNull())
+        return QImage();
+    QImage dst = blank(src.height(), src.width(), src.format());
+    if (dst.isNull())
+        return QImage();
+    detail::turnBand(src.constBits(), src.bytesPerLine(), 0, src.height(), src.width(), src.height(), dst.bits(),
+                     dst.bytesPerLine(), flipX, flipY);
     return dst;
 }
 

@@ -34,6 +34,7 @@ private slots:
     void writeReplacesWholeFile();
     void writeIntoMissingFolderFails();
     void writeIntoReadOnlyFolderFails();
+    void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
 };
 
@@ -235,8 +236,16 @@ void UtilTest::writeIntoReadOnlyFolderFails()
     QCOMPARE(f.readAll(), QByteArray("old"));
 }
 
+void UtilTest::failedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("small, fits a write buffer") << 8000;
+    QTest::newRow("large") << (1 << 20);
+}
+
 void UtilTest::failedWriteKeepsOldFile()
 {
+    QFETCH(int, size);
     // A file size limit makes the write fail part way, as a full disk would.
     QTemporaryDir dir;
     const QString path = dir.filePath("f.bin");
@@ -249,7 +258,7 @@ void UtilTest::failedWriteKeepsOldFile()
     small.rlim_cur = 4096;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
-    const bool ok = writeFileAtomically(path, QByteArray(1 << 20, 'n'), &error);
+    const bool ok = writeFileAtomically(path, QByteArray(size, 'n'), &error);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 

@@ -756,8 +756,10 @@ private slots:
         QVERIFY(sheet);
         QVERIFY(sheet->isVisible());
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-        sheet->PBCancel->click();
+        QVERIFY(sheet->PBProcess->isDefault());
+        // Esc is the Cancel button.
         QPointer<batchProc> gone(sheet);
+        QTest::keyClick(sheet, Qt::Key_Escape);
         QTRY_VERIFY(gone.isNull());
         // Every use makes a fresh sheet.
         openBatch(editor_);

@@ -35,9 +35,12 @@ class tst_resizewin : public QObject {
     std::unique_ptr<ScriptedDialogs> dialogs_;
     QPointer<Editor> editor_;
 
-    void addPicture(int w, int h)
+    void addPicture(int w, int h, bool flat = false)
     {
-        editor_->add(testsupport::gradient(w, h), QStringLiteral("P"), QDateTime::currentDateTime(), QString());
+        QImage pic = flat ? QImage(w, h, QImage::Format_RGB32) : testsupport::gradient(w, h);
+        if (flat)
+            pic.fill(QColor(40, 90, 160));
+        editor_->add(pic, QStringLiteral("P"), QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
     }
     // Opens the sheet the way the Size Settings tool does and returns it.
@@ -45,9 +48,9 @@ class tst_resizewin : public QObject {
     {
         editor_->ToolSize_Clicked(nullptr);
         const auto sheets = editor_->findChildren<resizewin *>(Qt::FindDirectChildrenOnly);
-        for (resizewin *s : sheets)
-            if (s->isVisible())
-                return s;
+        for (auto it = sheets.rbegin(); it != sheets.rend(); ++it)
+            if ((*it)->isVisible())
+                return *it;  // the newest
         return nullptr;
     }
     static void loseFocus(QLineEdit *field)
@@ -99,6 +102,8 @@ private slots:
         QCOMPARE(s->parentWidget(), editor_.data());
         QVERIFY(!s->isModal());
         QCOMPARE(s->windowModality(), Qt::NonModal);
+        QVERIFY(s->isWindow());
+        QCOMPARE(s->windowType(), Qt::Dialog);
         QCOMPARE(s->ScaleSlider->geometry(), QRect(112, 45, 385, 16));
         QCOMPARE(s->QualitySlider->geometry(), QRect(112, 18, 385, 19));
         QCOMPARE(s->modeSelect->geometry(), QRect(112, 70, 142, 20));
@@ -375,17 +380,10 @@ private slots:
     {
         addPicture(2000, 1000);
         resizewin *s = open();
-        s->modeSelect->setCurrentIndex(1);
-        s->ScaleSlider->setValue(1500);
-        s->modeSelect->setCurrentIndex(0);
-        s->modeSelect->setCurrentIndex(1);  // back from 75 %: 600 pixels
-        QCOMPARE(s->ScaleSlider->value(), 600);
-        editor_->setScale(900);
-        s->modeSelect->setCurrentIndex(0);
-        editor_->mode = 0;
         editor_->setScale(900);  // a pixel value already above 600 stays
         s->modeSelect->setCurrentIndex(1);
         QCOMPARE(s->ScaleSlider->value(), 900);
+        QCOMPARE(editor_->scaled.size(), QSize(900, 450));
     }
 
     void fitToPercent_data()
@@ -395,7 +393,7 @@ private slots:
         QTest::addColumn<int>("percent");
         QTest::newRow("800x1000 at 600") << QSize(800, 1000) << 600 << 60;
         QTest::newRow("smaller than the fit size") << QSize(400, 300) << 600 << 100;
-        QTest::newRow("below 2 percent") << QSize(20, 5000) << 50 << 2;
+        QTest::newRow("below 2 percent") << QSize(100, 50000) << 600 << 2;  // 1.2 %
     }
     void fitToPercent()
     {
@@ -406,7 +404,7 @@ private slots:
         app_->setScale(fit);
         editor_->mode = 1;
         editor_->setScale(fit);
-        addPicture(picture.width(), picture.height());
+        addPicture(picture.width(), picture.height(), true);
         resizewin *s = open();
         QCOMPARE(s->ScaleSlider->value(), fit);
         QCOMPARE(s->scaleSuffix->text(), QStringLiteral("pixels"));

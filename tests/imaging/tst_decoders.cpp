@@ -365,6 +365,9 @@ void TestDecoders::png_data()
                           << int(QImage::Format_RGB32);
     QTest::newRow("palette") << testsupport::gradient(6, 6).convertToFormat(QImage::Format_Indexed8)
                              << int(QImage::Format_RGB32);
+    QTest::newRow("16 bits") << testsupport::gradient(7, 4).convertToFormat(QImage::Format_RGBX64)
+                             << int(QImage::Format_RGB32);
+    QTest::newRow("16 bits, alpha") << alpha.convertToFormat(QImage::Format_RGBA64) << int(QImage::Format_ARGB32);
 }
 
 // libpng, GraphicsMagick and Qt read the same PNG to the same pixels.
@@ -418,6 +421,10 @@ void TestDecoders::magickFormats_data()
                               << int(QImage::Format_RGB32) << QPoint(3, 2) << QColor(0x10, 0x80, 0xF0);
     QTest::newRow("TIFF grey") << tiff(2, 2, 1, 1, QByteArray("\x00\x40\x80\xFF", 4)) << QSize(2, 2)
                                << int(QImage::Format_RGB32) << QPoint(0, 1) << QColor(0x80, 0x80, 0x80);
+    // A lossless WebP of 3 by 2 pixels, colour #1080F0.
+    QTest::newRow("WEBP") << QByteArray("RIFF\x1E\x00\x00\x00WEBPVP8L\x11\x00\x00\x00\x2F\x02\x40\x00\x00"
+                                        "\x07\x50\xC0\x42\x14\xBE\xFF\x81\x88\xE8\x7F\x00\x00", 38)
+                          << QSize(3, 2) << int(QImage::Format_RGB32) << QPoint(2, 1) << QColor(0x10, 0x80, 0xF0);
     // CMYK is converted: no ink is white, cyan ink leaves green and blue.
     QTest::newRow("TIFF CMYK, no ink") << tiff(2, 2, 5, 4, QByteArray(16, '\0')) << QSize(2, 2)
                                        << int(QImage::Format_RGB32) << QPoint(1, 1) << QColor(Qt::white);

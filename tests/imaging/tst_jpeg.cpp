@@ -69,6 +69,16 @@ QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
     return out;
 }
 
+// encoded's bytes with the EXIF segment that testsupport::jpegWithOrientation writes.
+QByteArray withOrientation(const QByteArray &encoded, int orientation)
+{
+    if (orientation <= 0)
+        return encoded;
+    const QByteArray donor = testsupport::jpegWithOrientation(QImage(1, 1, QImage::Format_RGB32), orientation);
+    const int length = (uchar(donor[4]) << 8) | uchar(donor[5]);
+    return encoded.left(2) + donor.mid(2, length + 2) + encoded.mid(2);
+}
+
 }  // namespace
 
 class TestJpeg : public QObject {
@@ -92,6 +102,9 @@ private slots:
     void badBytes_data();
     void badBytes();
     void truncatedDoesNotCrash();
+    void uprightInOnePass_data();
+    void uprightInOnePass();
+    void uprightDamaged();
 };
 
 void TestJpeg::roundTrip()
@@ -235,7 +248,9 @@ void TestJpeg::exifOrientation_data()
     QTest::newRow("empty") << QByteArray() << 0;
     QTest::newRow("text") << QByteArray("Exif\0\0II*\0", 10) << 0;
 
-    // Damaged EXIF: every cut of the segment, and offsets pointing outside it.
+    // Damaged EXIF: every cut of the segment, and offsets pointing outside it. The helper's
+    // layout: SOI, APP1 marker, length at 4, "Exif\0\0", TIFF header at 12 (IFD0 offset at 16,
+    // entry count at 20).
     const QByteArray six = testsupport::jpegWithOrientation(img, 6);
     for (int cut = 4; cut < 40; cut += 3)
         QTest::addRow("cut at %d", cut) << six.left(cut) << -1;
@@ -342,6 +357,55 @@ void TestJpeg::truncatedDoesNotCrash()
         if (!small.isNull())
             QCOMPARE(small.size(), QSize(75, 50));
     }
+}
+
+void TestJpeg::uprightInOnePass_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("orientation");
+    // 4:2:0 from our encoder and 4:4:4 from the test helper; sizes off the 16-row strips.
+    const QByteArray subsampled = encodeJpeg(testsupport::gradient(67, 45), 90);
+    const QImage tall = testsupport::gradient(33, 130);
+    for (int o = 0; o <= 9; ++o) {
+        QTest::addRow("4:2:0 67x45, %d", o) << withOrientation(subsampled, o) << (o <= 8 ? o : 0);
+        QTest::addRow("4:4:4 33x130, %d", o) << testsupport::jpegWithOrientation(tall, o) << (o <= 8 ? o : 0);
+    }
+    QTest::newRow("CMYK, 6") << withOrientation(cmykJpeg(24, 16, 0, 255, 255, 255), 6) << 6;
+    QTest::newRow("grey, 8") << withOrientation(encodeJpeg(testsupport::gradient(40, 20).convertToFormat(
+                                                   QImage::Format_Grayscale8), 80), 8) << 8;
+}
+
+// The one-pass decode gives exactly the pixels of decoding and then correcting.
+void TestJpeg::uprightInOnePass()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, orientation);
+    int found = -1;
+    const QImage upright = decodeJpegUpright(bytes, &found);
+    QCOMPARE(found, orientation);
+    QVERIFY(!upright.isNull());
+    QCOMPARE(upright.format(), QImage::Format_RGB32);
+    QCOMPARE(upright, applyOrientation(decodeJpeg(bytes), jpegExifOrientation(bytes)));
+    QCOMPARE(decodeJpegUpright(bytes), upright);
+}
+
+void TestJpeg::uprightDamaged()
+{
+    const QByteArray bytes = withOrientation(encodeJpeg(testsupport::gradient(300, 200), 90), 6);
+    for (const double part : {0.02, 0.1, 0.3, 0.5, 0.9}) {
+        const QImage img = decodeJpegUpright(bytes.left(int(bytes.size() * part)));
+        if (!img.isNull())
+            QCOMPARE(img.size(), QSize(200, 300));
+    }
+    QByteArray scrambled = bytes;
+    for (int i = 700; i < scrambled.size(); i += 7)
+        scrambled[i] = char(scrambled[i] ^ 0x5A);
+    const QImage img = decodeJpegUpright(scrambled);
+    if (!img.isNull())
+        QCOMPARE(img.size(), QSize(200, 300));
+    QVERIFY(decodeJpegUpright(withClaimedSize(bytes, 60000, 60000)).isNull());
+    QVERIFY(decodeJpegUpright(QByteArray("\xFF\xD8\xFF\xE1\x00\x04II", 8)).isNull());
+    QVERIFY(decodeJpegUpright(QByteArray()).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestJpeg)

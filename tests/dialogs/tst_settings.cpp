@@ -1,0 +1,434 @@
+// The settings sheet and its watermark well: the one sheet shared by every editor, the options
+// it writes into App, the re-rendering of its opener, drops on the well, Done and the close rule.
+
+#include "TestSupport.h"
+
+#include "core/App.h"
+#include "core/FileTypes1.h"
+#include "core/Preferences.h"
+#include "dialogs/MyImagewell.h"
+#include "dialogs/Sheets.h"
+#include "dialogs/settings.h"
+#include "editor/Editor.h"
+#include "imaging/Imaging.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A watermark whose top-left pixel is the neutral colour: white, with a black square inside.
+QImage makeWatermark(int side = 20)
+{
+    QImage wm(side, side, QImage::Format_RGB32);
+    wm.fill(Qt::black);
+    wm.setPixel(0, 0, qRgb(255, 255, 255));
+    return wm;
+}
+
+QImage grey(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(128, 128, 128));
+    return img;
+}
+
+// Sends a drop of data onto the well, as a drag ending over it does.
+void dropOn(MyImagewell *well, QMimeData *data)
+{
+    const QPointF at(well->width() / 2.0, well->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(well, &enter);
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(well, &drop);
+}
+
+}  // namespace
+
+class tst_settings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir storeDir_;
+    QTemporaryDir files_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+    QPointer<Editor> editor_;
+
+    Editor *newEditorWithPicture()
+    {
+        auto *e = new Editor();
+        e->add(grey(200, 160), QStringLiteral("Grey"), QDateTime::currentDateTime(), QString());
+        e->selectEntry(0);
+        return e;
+    }
+    settings *open(Editor *e)
+    {
+        e->ToolSettings_Clicked(nullptr);
+        return settings::existing();
+    }
+    // Drops a file and waits until the well has read it.
+    static void dropFile(settings *s, const QString &path)
+    {
+        QSignalSpy changed(s, &settings::wellChanged);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        dropOn(s->ImageWell1, &data);
+        QVERIFY(changed.wait(30000) || changed.count() > 0);
+    }
+    static bool darkAt(const QImage &img, int x, int y) { return qRed(img.pixel(x, y)) < 60; }
+
+private slots:
+    void initTestCase()
+    {
+        imaging::initialize();
+        FileTypes1::_Initialize();
+        Preferences::setStoreFolder(storeDir_.path());
+        app_ = std::make_unique<App>();
+        app_->Event_Open();
+        installSheets(*app_);
+    }
+    void cleanupTestCase()
+    {
+        delete settings::existing();
+        QThreadPool::globalInstance()->waitForDone();
+        app_.reset();
+        Preferences::setStoreFolder(QString());
+    }
+    void init()
+    {
+        // Every test starts from a fresh sheet that reads App again.
+        delete settings::existing();
+        dialogs_ = std::make_unique<ScriptedDialogs>();
+        app_->preserveDate = true;
+        app_->warnoverwrite = true;
+        app_->watermark = false;
+        app_->watermarkimage = QImage();
+        app_->watermarkvalign = 0;
+        app_->watermarkhalign = 0;
+        app_->mode = 0;
+        app_->setScale(100);
+        app_->quality = 85;
+        editor_ = newEditorWithPicture();
+    }
+    void cleanup()
+    {
+        delete editor_.data();
+        QThreadPool::globalInstance()->waitForDone();
+        dialogs_.reset();
+    }
+
+    // ---- the window ----
+
+    void windowAndControls()
+    {
+        app_->preserveDate = false;
+        app_->watermark = true;
+        app_->watermarkvalign = 2;
+        app_->watermarkhalign = 1;
+        app_->watermarkimage = makeWatermark();
+        settings *s = open(editor_);
+        QVERIFY(s);
+        QVERIFY(s->isVisible());
+        QVERIFY(!s->isModal());
+        QCOMPARE(s->windowType(), Qt::Dialog);
+        QCOMPARE(s->parentWidget(), editor_.data());
+        QVERIFY(s->opener == editor_);
+        QCOMPARE(s->windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(s->size(), QSize(534, 441));
+        QCOMPARE(s->preservedatebox->text(), QStringLiteral("Preserve creation date from originals"));
+        QCOMPARE(s->warnoverwritebox->text(), QStringLiteral("Warn before overwriting files"));
+        QCOMPARE(s->WatermarkCheck->text(), QStringLiteral("Add Watermark to Images"));
+        QCOMPARE(s->PushButton1->text(), QStringLiteral("Done"));
+        QVERIFY(s->PushButton1->isDefault());
+        QCOMPARE(s->StaticText1->text(),
+                 QStringLiteral("Drop Watermark Image Here\n(Top-Left pixel will set transparent color)"));
+        QCOMPARE(s->ImageWell1->geometry(), QRect(20, 142, 494, 247));
+        QCOMPARE(s->ImageWell1->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(s->watermarkvalign->geometry(), QRect(227, 78, 80, 20));
+        QCOMPARE(s->watermarkhalign->geometry(), QRect(319, 77, 80, 20));
+        QCOMPARE(s->watermarkvalign->itemText(2), QStringLiteral("Bottom"));
+        QCOMPARE(s->watermarkhalign->itemText(1), QStringLiteral("Center"));
+        // The controls show App.
+        QVERIFY(!s->preservedatebox->isChecked());
+        QVERIFY(s->warnoverwritebox->isChecked());
+        QVERIFY(s->WatermarkCheck->isChecked());
+        QCOMPARE(s->watermarkvalign->currentIndex(), 2);
+        QCOMPARE(s->watermarkhalign->currentIndex(), 1);
+        QCOMPARE(s->ImageWell1->Image, makeWatermark());
+    }
+
+    void storedAlignmentOutOfRange()
+    {
+        app_->watermarkvalign = 5;
+        settings *s = open(editor_);
+        QCOMPARE(s->watermarkvalign->currentIndex(), -1);
+        QCOMPARE(app_->watermarkvalign, 5);  // nothing written back
+    }
+
+    // ---- options ----
+
+    void checkBoxesWriteAppAtOnce_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("preserve date") << QStringLiteral("preservedatebox");
+        QTest::newRow("warn") << QStringLiteral("warnoverwritebox");
+        QTest::newRow("watermark") << QStringLiteral("WatermarkCheck");
+    }
+    void checkBoxesWriteAppAtOnce()
+    {
+        QFETCH(QString, box);
+        settings *s = open(editor_);
+        auto *check = s->findChild<QCheckBox *>(box);
+        QVERIFY(check);
+        auto field = [&]() -> bool {
+            if (box == QLatin1String("preservedatebox"))
+                return app_->preserveDate;
+            if (box == QLatin1String("warnoverwritebox"))
+                return app_->warnoverwrite;
+            return app_->watermark;
+        };
+        const bool before = check->isChecked();
+        QCOMPARE(field(), before);
+        check->click();
+        QCOMPARE(field(), !before);
+        check->click();
+        QCOMPARE(field(), before);
+    }
+
+    void watermarkCheckRendersTheOpener()
+    {
+        app_->watermarkimage = makeWatermark();
+        settings *s = open(editor_);
+        QVERIFY(!darkAt(editor_->scaled, 10, 10));
+        s->WatermarkCheck->click();
+        QVERIFY(app_->watermark);
+        QVERIFY(darkAt(editor_->scaled, 10, 10));
+        QVERIFY(darkAt(editor_->compressed, 10, 10));
+        s->WatermarkCheck->click();
+        QVERIFY(!darkAt(editor_->scaled, 10, 10));
+    }
+
+    void alignmentRendersTheOpener()
+    {
+        app_->watermarkimage = makeWatermark();
+        app_->watermark = true;
+        settings *s = open(editor_);
+        editor_->renderScaled();
+        QVERIFY(darkAt(editor_->scaled, 10, 10));
+        s->watermarkvalign->setCurrentIndex(2);
+        s->watermarkhalign->setCurrentIndex(2);
+        QCOMPARE(app_->watermarkvalign, 2);
+        QCOMPARE(app_->watermarkhalign, 2);
+        QVERIFY(!darkAt(editor_->scaled, 10, 10));
+        QVERIFY(darkAt(editor_->scaled, 200 - 10, 160 - 10));
+
+        // With the watermark off the change is written, and nothing shows.
+        s->WatermarkCheck->click();
+        s->watermarkvalign->setCurrentIndex(1);
+        QCOMPARE(app_->watermarkvalign, 1);
+        QCOMPARE(editor_->scaled, grey(200, 160));
+    }
+
+    // ---- the well ----
+
+    void wellTakesAPictureFileOnDone()
+    {
+        app_->watermark = true;
+        app_->watermarkimage = makeWatermark(20);
+        settings *s = open(editor_);
+        QImage dropped = makeWatermark(30);
+        dropped.fill(QColor(0, 0, 0));
+        dropped.setPixel(0, 0, qRgb(255, 255, 255));
+        const QString path = files_.filePath(QStringLiteral("mark.png"));
+        QVERIFY(dropped.save(path, "PNG"));
+
+        dropFile(s, path);
+        QCOMPARE(s->ImageWell1->Image.size(), QSize(30, 30));
+        QCOMPARE(s->ImageWell1->Image.pixel(5, 5), qRgb(0, 0, 0));
+        // Not in force before Done: App and the preview keep the old watermark.
+        QCOMPARE(app_->watermarkimage, makeWatermark(20));
+        QVERIFY(!darkAt(editor_->scaled, 30, 30));
+
+        s->PushButton1->click();
+        QCOMPARE(app_->watermarkimage.size(), QSize(30, 30));
+        QVERIFY(s->isHidden());
+        QCOMPARE(s->parentWidget(), nullptr);  // given back to the application
+        QVERIFY(darkAt(editor_->scaled, 30, 30));  // the opener shows the new watermark
+    }
+
+    void wellKeepsItsPictureForANonPicture()
+    {
+        app_->watermarkimage = makeWatermark(20);
+        settings *s = open(editor_);
+        const QString text = testsupport::writeFile(files_.filePath(QStringLiteral("notes.png")), "just some text\n");
+        dropFile(s, text);
+        QCOMPARE(s->ImageWell1->Image, makeWatermark(20));
+        dropFile(s, files_.filePath(QStringLiteral("missing.png")));
+        QCOMPARE(s->ImageWell1->Image, makeWatermark(20));
+        s->PushButton1->click();
+        QCOMPARE(app_->watermarkimage, makeWatermark(20));
+    }
+
+    void wellTakesPictureData()
+    {
+        settings *s = open(editor_);
+        QMimeData data;
+        data.setImageData(makeWatermark(12));
+        dropOn(s->ImageWell1, &data);
+        QCOMPARE(s->ImageWell1->Image.size(), QSize(12, 12));
+        QVERIFY(app_->watermarkimage.isNull());
+        s->PushButton1->click();
+        QCOMPARE(app_->watermarkimage.size(), QSize(12, 12));
+    }
+
+    void wellUsesTheFirstFileOnly()
+    {
+        settings *s = open(editor_);
+        const QString a = files_.filePath(QStringLiteral("first.png"));
+        const QString b = files_.filePath(QStringLiteral("second.png"));
+        QVERIFY(makeWatermark(16).save(a, "PNG"));
+        QVERIFY(makeWatermark(24).save(b, "PNG"));
+        QSignalSpy changed(s, &settings::wellChanged);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+        dropOn(s->ImageWell1, &data);
+        QVERIFY(changed.wait(30000) || changed.count() > 0);
+        QCOMPARE(s->ImageWell1->Image.size(), QSize(16, 16));
+    }
+
+    void doneWaitsForAFileStillBeingRead()
+    {
+        settings *s = open(editor_);
+        const QString a = files_.filePath(QStringLiteral("late.png"));
+        QVERIFY(makeWatermark(18).save(a, "PNG"));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(a)});
+        dropOn(s->ImageWell1, &data);
+        s->PushButton1->click();  // at once, before the event loop ran
+        QCOMPARE(app_->watermarkimage.size(), QSize(18, 18));
+        QVERIFY(!s->dropPending());
+    }
+
+    void doneWithAnEmptyWellChangesNothing()
+    {
+        settings *s = open(editor_);
+        QVERIFY(s->ImageWell1->Image.isNull());
+        s->PushButton1->click();
+        QVERIFY(app_->watermarkimage.isNull());
+        // Also when App got a picture meanwhile: an empty well removes nothing on Done.
+        app_->watermarkimage = makeWatermark();
+        open(editor_)->PushButton1->click();
+        QCOMPARE(app_->watermarkimage, makeWatermark());
+    }
+
+    void closeRuleWritesTheWell_data()
+    {
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("a picture") << true;
+        QTest::newRow("empty") << false;
+    }
+    void closeRuleWritesTheWell()
+    {
+        QFETCH(bool, filled);
+        settings *s = open(editor_);
+        s->ImageWell1->Image = filled ? makeWatermark(14) : QImage();
+        app_->watermarkimage = makeWatermark(40);
+        delete s;  // the settings window goes away (as when the application quits)
+        QVERIFY(!settings::existing());
+        QCOMPARE(app_->watermarkimage.size(), filled ? QSize(14, 14) : QSize(0, 0));
+        QCOMPARE(app_->watermarkimage.isNull(), !filled);
+    }
+
+    void wellDrawing()
+    {
+        settings *s = open(editor_);
+        MyImagewell *well = s->ImageWell1;
+        QImage mark(10, 6, QImage::Format_RGB32);
+        mark.fill(QColor(200, 0, 0));
+        well->Image = mark;
+        const QImage shot = well->grab().toImage();
+        QCOMPARE(shot.size(), QSize(494, 247));
+        const int w = 494, h = 247;
+        // Fill inside, the outline on the edge, the picture centred at its own size.
+        QCOMPARE(QColor(shot.pixel(40, 40)), QColor(250, 250, 250));
+        QCOMPARE(QColor(shot.pixel(w / 2, 0)), QColor(34, 34, 34));
+        QCOMPARE(QColor(shot.pixel(0, h / 2)), QColor(34, 34, 34));
+        const int x = (w - 10) / 2, y = int((h - 6) / 2.0 + 0.5);
+        QCOMPARE(QColor(shot.pixel(x, y)), QColor(200, 0, 0));
+        QCOMPARE(QColor(shot.pixel(x + 9, y + 5)), QColor(200, 0, 0));
+        QCOMPARE(QColor(shot.pixel(x - 1, y)), QColor(250, 250, 250));
+        QCOMPARE(QColor(shot.pixel(x + 10, y)), QColor(250, 250, 250));
+        QVERIFY(QColor(shot.pixel(x, y - 1)) == QColor(250, 250, 250));
+        QVERIFY(QColor(shot.pixel(x, y + 6)) == QColor(250, 250, 250));
+    }
+
+    // ---- one sheet for every editor ----
+
+    void oneSheetSurvivesItsEditor()
+    {
+        settings *s = open(editor_);
+        QPointer<settings> kept(s);
+        s->preservedatebox->click();  // state to find again
+        const bool state = s->preservedatebox->isChecked();
+        editor_->close();  // closes and deletes the editor that shows the sheet
+        QTRY_VERIFY(editor_.isNull());
+        QVERIFY(kept);
+        QCOMPARE(settings::existing(), kept.data());
+        QCOMPARE(kept->parentWidget(), nullptr);
+        QVERIFY(kept->isHidden());
+        QVERIFY(kept->opener.isNull());
+
+        editor_ = newEditorWithPicture();
+        QCOMPARE(open(editor_), kept.data());
+        QVERIFY(kept->isVisible());
+        QCOMPARE(kept->parentWidget(), editor_.data());
+        QCOMPARE(kept->preservedatebox->isChecked(), state);
+    }
+
+    void secondEditorBecomesTheOpener()
+    {
+        app_->watermarkimage = makeWatermark();
+        QPointer<Editor> other(newEditorWithPicture());
+        settings *s = open(editor_);
+        QCOMPARE(open(other), s);
+        QVERIFY(s->opener == other);
+        QCOMPARE(s->parentWidget(), other.data());
+        s->WatermarkCheck->click();
+        QVERIFY(darkAt(other->scaled, 10, 10));
+        QVERIFY(!darkAt(editor_->scaled, 10, 10));  // the first one is not rendered again
+
+        // Closing the first editor now leaves the sheet with the second.
+        editor_->close();
+        QTRY_VERIFY(editor_.isNull());
+        QCOMPARE(s->parentWidget(), other.data());
+        QVERIFY(s->isVisible());
+        other->close();
+        QTRY_VERIFY(other.isNull());
+        QCOMPARE(settings::existing(), s);
+        QCOMPARE(s->parentWidget(), nullptr);
+    }
+
+    void closeBoxIsDone()
+    {
+        settings *s = open(editor_);
+        s->ImageWell1->Image = makeWatermark(22);
+        s->close();
+        QVERIFY(s->isHidden());
+        QCOMPARE(app_->watermarkimage.size(), QSize(22, 22));
+        QCOMPARE(s->parentWidget(), nullptr);
+    }
+};
+
+QTEST_MAIN(tst_settings)
+#include "tst_settings.moc"

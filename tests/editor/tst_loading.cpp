@@ -1,0 +1,266 @@
+// Loading pictures into an editor window: drops, the queue walk, entry names, the progress
+// sheet, cancelling, and what happens with files that are not pictures.
+
+#include "TestSupport.h"
+
+#include "core/App.h"
+#include "core/Preferences.h"
+#include "editor/CancelButton.h"
+#include "editor/Editor.h"
+#include "editor/statuswindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class LoadingTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir prefs;
+    App *app = nullptr;
+
+    QByteArray jpeg(int w, int h, int orientation = 0)
+    {
+        return testsupport::jpegWithOrientation(testsupport::gradient(w, h), orientation);
+    }
+    static QStringList names(const Editor &e)
+    {
+        QStringList out;
+        for (const auto &item : e.images)
+            out << item->name;
+        return out;
+    }
+    static void waitLoaded(Editor *e)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning() && !e->dropWalkerRunning(), 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Preferences::setStoreFolder(prefs.path());
+        app = new App();
+        app->newEditor = [] { return static_cast<EditorBase *>(new Editor()); };
+        app->Event_Open();
+    }
+    void cleanupTestCase() { delete app; }
+
+    void folderDropLoadsPicturesAndSkipsOthers()
+    {
+        QTemporaryDir dir;
+        testsupport::writeFile(dir.filePath("trip/a.b.c.jpg"), jpeg(40, 30));
+        testsupport::writeFile(dir.filePath("trip/photo"), jpeg(30, 40));         // no "." in the name
+        testsupport::writeFile(dir.filePath("trip/.beach.jpg"), jpeg(20, 20));    // hidden file inside: loads
+        testsupport::writeFile(dir.filePath("trip/notes.txt"), "not a picture");
+        testsupport::writeFile(dir.filePath("trip/empty.jpg"), QByteArray());
+        testsupport::writeFile(dir.filePath("trip/cut.jpg"), jpeg(64, 64).left(40)); // truncated header
+        testsupport::writeFile(dir.filePath("trip/.cache/skipped.jpg"), jpeg(10, 10));
+        testsupport::writeFile(dir.filePath("trip/sub/z.png"), QByteArray());     // empty: not a picture
+        QVERIFY(QFile::link(dir.filePath("trip"), dir.filePath("trip/sub/loop"))); // a link back up
+
+        auto *e = new Editor();
+        QSignalSpy handled(e, &Editor::fileHandled);
+        e->Event_DropObject({{dir.filePath("trip"), QImage()}});
+        waitLoaded(e);
+
+        QCOMPARE(names(*e), (QStringList{".beach.jpg", "a", "photo"}));
+        QCOMPARE(e->selected, 2);
+        QCOMPARE(e->original.size(), QSize(30, 40));
+        QVERIFY(!e->compressed.isNull());
+        QVERIFY(!e->suspendUpdate);
+        QVERIFY(!statuswindow::instance()->isVisible());
+        // The truncated JPEG is a picture file by its content: queued and counted, then dropped.
+        QCOMPARE(statuswindow::instance()->maximum(), 4);
+        QCOMPARE(statuswindow::instance()->value(), 4);
+        QCOMPARE(handled.count(), 4);
+        e->close();
+    }
+
+    void dropFilters_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("visible file") << "pic.jpg" << 1;
+        QTest::newRow("dot-named file") << ".pic.jpg" << 0;
+        QTest::newRow("dot-named folder") << ".album" << 0;
+        QTest::newRow("text file") << "readme.txt" << 0;
+    }
+    void dropFilters()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(int, entries);
+        QTemporaryDir dir;
+        testsupport::writeFile(dir.filePath("pic.jpg"), jpeg(16, 16));
+        testsupport::writeFile(dir.filePath(".pic.jpg"), jpeg(16, 16));
+        testsupport::writeFile(dir.filePath(".album/in.jpg"), jpeg(16, 16));
+        testsupport::writeFile(dir.filePath("readme.txt"), "hello");
+        auto *e = new Editor();
+        e->Event_DropObject({{dir.filePath(dropped), QImage()}});
+        waitLoaded(e);
+        QCOMPARE(int(e->images.size()), entries);
+        if (entries == 0) {
+            // Nothing was loaded: the drop zone stays and nothing is selected.
+            QVERIFY(e->compressed.isNull());
+            QVERIFY(!statuswindow::instance()->isVisible());
+        }
+        e->close();
+    }
+
+    void sameFileTwiceGivesTwoEntries()
+    {
+        QTemporaryDir dir;
+        const QString f = testsupport::writeFile(dir.filePath("x.jpg"), jpeg(16, 16));
+        auto *e = new Editor();
+        e->Event_DropObject({{f, QImage()}, {f, QImage()}});
+        waitLoaded(e);
+        QCOMPARE(names(*e), (QStringList{"x", "x"}));
+        e->close();
+    }
+
+    void pictureDataBecomesUntitled()
+    {
+        auto *e = new Editor();
+        const QDateTime before = QDateTime::currentDateTime();
+        e->Event_DropObject({{QString(), testsupport::gradient(50, 20)}});
+        waitLoaded(e);
+        QCOMPARE(names(*e), QStringList{"Untitled"});
+        QVERIFY(e->images[0]->creationDate >= before.addSecs(-1));
+        QCOMPARE(e->compressed.size(), QSize(50, 20));
+        QCOMPARE(e->selected, 0);
+        e->close();
+    }
+
+    void realDropEvent()
+    {
+        QTemporaryDir dir;
+        const QString f = testsupport::writeFile(dir.filePath("dropped.jpg"), jpeg(24, 12));
+        auto *e = new Editor();
+        auto *mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(f)});
+        QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(e, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(300, 200), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(e, &drop);
+        waitLoaded(e);
+        QCOMPARE(names(*e), QStringList{"dropped"});
+        delete mime;
+        e->close();
+    }
+
+    void cancelDuringTheFourthOfTen()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 10; ++i)
+            testsupport::writeFile(dir.filePath(QString("f%1.jpg").arg(i)), jpeg(32, 32));
+        auto *e = new Editor();
+        connect(e, &Editor::fileHandled, this, [](int handled) {
+            if (handled == 4)
+                statuswindow::instance()->CancelButton1->clicked = true;  // pressed during the fourth
+        });
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        QCOMPARE(int(e->images.size()), 4);
+        QCOMPARE(e->selected, 3);
+        QCOMPARE(e->original.size(), QSize(32, 32));
+        QVERIFY(e->loadingfile.isEmpty());
+        QVERIFY(!statuswindow::instance()->CancelButton1->clicked);
+        QVERIFY(!statuswindow::instance()->isVisible());
+        e->close();
+    }
+
+    void filesQueuedDuringALoadJoinIt()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeFile(dir.filePath(QString("a%1.jpg").arg(i)), jpeg(32, 32));
+        const QString late = testsupport::writeFile(dir.filePath("late/b.jpg"), jpeg(8, 8));
+        auto *e = new Editor();
+        QSignalSpy finished(e, &Editor::loadFinished);
+        bool added = false;
+        connect(e, &Editor::fileHandled, this, [&](int) {
+            if (!added) {
+                added = true;
+                e->AddTofiles(late);
+                e->runLoader();  // already running: starts nothing new
+            }
+        });
+        for (int i = 0; i < 3; ++i)
+            e->AddTofiles(dir.filePath(QString("a%1.jpg").arg(i)));
+        e->runLoader();
+        waitLoaded(e);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(int(e->images.size()), 4);
+        QCOMPARE(e->images.back()->name, QString("b"));
+        QCOMPARE(statuswindow::instance()->maximum(), 3);  // taken once, when the load started
+    }
+
+    void entryReadsItsFileAgainAndSurvivesItsLoss()
+    {
+        QTemporaryDir dir;
+        const QString f = testsupport::writeFile(dir.filePath("gone.jpg"), jpeg(20, 10));
+        auto *e = new Editor();
+        e->handleFile(f);
+        QCOMPARE(int(e->images.size()), 1);
+        QCOMPARE(e->original.size(), QSize(20, 10));
+        QVERIFY(QFile::remove(f));
+        e->selectEntry(0);  // the file is gone: no picture, no crash
+        QVERIFY(e->original.isNull());
+        QCOMPARE(e->images[0]->name, QString("gone"));
+        e->close();
+    }
+
+    void orientationIsAppliedToTheEntry()
+    {
+        QTemporaryDir dir;
+        const QString f = testsupport::writeFile(dir.filePath("turned.jpg"), jpeg(60, 20, 6));
+        auto *e = new Editor();
+        e->handleFile(f);
+        QCOMPARE(e->original.size(), QSize(20, 60));
+        QCOMPARE(e->images[0]->previewheight, 120);
+        e->close();
+    }
+
+    void documentsGoToTheFrontmostEditor()
+    {
+        QTemporaryDir dir;
+        const QString f = testsupport::writeFile(dir.filePath("doc.jpg"), jpeg(16, 16));
+        for (EditorBase *open : app->editors())
+            open->close();
+        QTRY_VERIFY(app->editors().isEmpty());
+        app->Event_OpenDocument(f);  // no editor open: a new one loads it
+        QCOMPARE(app->editors().size(), 1);
+        auto *e = qobject_cast<Editor *>(app->editors().first());
+        QVERIFY(e);
+        waitLoaded(e);
+        QCOMPARE(names(*e), QStringList{"doc"});
+        app->Event_OpenDocument(f);
+        waitLoaded(e);
+        QCOMPARE(app->editors().size(), 1);
+        QCOMPARE(int(e->images.size()), 2);
+        e->close();
+    }
+
+    void closingWhileLoadingDropsTheResults()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 20; ++i)
+            testsupport::writeFile(dir.filePath(QString("c%1.jpg").arg(i)), jpeg(400, 300));
+        QPointer<Editor> e = new Editor();
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        e->close();
+        QTRY_VERIFY(e.isNull());
+        // Results still arriving from the pool touch nothing; the sheet lives on, hidden.
+        QTest::qWait(200);
+        QVERIFY(!statuswindow::instance()->isVisible());
+        QVERIFY(statuswindow::instance()->parentWidget() == nullptr);
+    }
+};
+
+QTEST_MAIN(LoadingTest)
+#include "tst_loading.moc"
