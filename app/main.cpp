@@ -38,7 +38,12 @@ int main(int argc, char **argv)
 
     // The settings are loaded before the first window opens, so that it starts from them.
     app.Event_Open();
-    QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] { app.Event_Close(); });
+    QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] {
+#ifdef KESTROVA_HAVE_SHEETS
+        closeSheetsForQuit();
+#endif
+        app.Event_Close();
+    });
 
     Editor::implicitInstance();
 

@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 int runLoadBench(const QStringList &paths)
@@ -40,6 +41,22 @@ int runLoadBench(const QStringList &paths)
         const double ms = double(t.nsecsElapsed()) / 1e6;
         std::printf("%s\t%d\t%d\t%.1f\t%.1f\n", qPrintable(path), queued, int(editor->images.size()) - before,
                     walkMs, ms);
+    }
+    // Moving between entries: the selection steps (decode the entry's file again, render, show).
+    const int n = int(editor->images.size());
+    if (n > 1) {
+        QElapsedTimer t;
+        double worst = 0, total = 0;
+        const int moves = std::min(n, 8);
+        for (int i = 0; i < moves; ++i) {
+            t.start();
+            editor->selectEntry((editor->selected + 1) % n);
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            total += ms;
+            worst = std::max(worst, ms);
+        }
+        std::printf("select\t%d moves\tmean %.1f ms\tworst %.1f ms\tmode %d scale %d quality %d\n", moves,
+                    total / moves, worst, editor->mode, editor->scale(), editor->quality);
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

@@ -333,7 +333,6 @@ bool outputSizeAllowed(qint64 w, qint64 h)
 
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
-
 }  // namespace
 
 QImage resamplePicture(const QImage &picture, int width, int height)

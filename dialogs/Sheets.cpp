@@ -1,6 +1,7 @@
 #include "dialogs/Sheets.h"
 
 #include "core/App.h"
+#include "dialogs/settings.h"
 #include "editor/Editor.h"
 
 void installSheets(App &app)
@@ -9,4 +10,10 @@ void installSheets(App &app)
     Editor::openSettingsSheet = [](Editor *e) { openSettings(e); };
     Editor::openBatchSheet = [](Editor *e) { openBatch(e); };
     app.showAbout = [] { showAboutWindow(); };
+}
+
+void closeSheetsForQuit()
+{
+    if (settings *s = settings::existing())
+        s->ImageWell1_Close();
 }

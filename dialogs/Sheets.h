@@ -12,3 +12,7 @@ void openResizeWin(Editor *editor);   // "Size Settings"
 void openSettings(Editor *editor);    // "Advanced Settings"
 void openBatch(Editor *editor);       // "Batch Process"
 void showAboutWindow();               // "About Kestrova"
+
+// At quit, before the settings are written: the settings sheet's well hands its picture over,
+// as it does when its window closes.
+void closeSheetsForQuit();

@@ -191,11 +191,16 @@ void batchProc::CreateControls()
     // A row taken out of the list while it is being converted must not receive its mark.
     connect(LBFiles->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &, int first, int last) {
-                if (!current_)
-                    return;
-                const int row = LBFiles->row(current_);
-                if (row >= first && row <= last)
-                    current_ = nullptr;
+                if (current_) {
+                    const int row = LBFiles->row(current_);
+                    if (row >= first && row <= last)
+                        current_ = nullptr;
+                }
+                // The run follows its rows, not their numbers: when rows up to the one in progress
+                // are taken out, the index moves with them, so that the row that moves up into
+                // their place is still converted.
+                if (running_ && first <= index_)
+                    index_ -= std::min(last, index_) - first + 1;
             });
     connect(LBFiles->model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { current_ = nullptr; });
 

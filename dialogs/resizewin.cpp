@@ -287,11 +287,14 @@ void resizewin::modeSelect_Change()
         scaleSuffix->setText(QStringLiteral("%"));
         modetext->setText(QStringLiteral("Image Scale:"));
     } else if (index == 1) {
+        // Coming from percent mode the longer side starts at 600 pixels; a window already
+        // fitting to a size keeps its size (opening the sheet must not change it).
+        const bool wasFitting = ed->mode == 1;
         if (App::exists())
             App::instance().mode = 1;
         ed->mode = 1;
         ScaleSlider->setMaximum(2000);  // before the value, so that a pixel size is not cut to 100
-        setSliderValue(ScaleSlider, std::max(ed->scale(), 600));
+        setSliderValue(ScaleSlider, wasFitting ? ed->scale() : std::max(ed->scale(), 600));
         if (!ed->original.isNull()) {
             ed->renderScaled();
             ed->renderCompressed();

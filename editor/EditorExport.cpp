@@ -19,7 +19,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -62,26 +61,11 @@ ExportOutput renderForExport(const QImage &picture, int mode, int scale, int qua
     return out;
 }
 
-// Writes data through a temporary file that replaces path only when complete. Unbuffered, so
-// that a short write (a full disk, a file size limit) shows in write()'s count: a buffered
-// QSaveFile reports the failed flush of a small file only in error(), and commit() goes ahead.
-bool writeWhole(const QString &path, const QByteArray &data)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (f.write(data) != data.size() || f.error() != QFileDevice::NoError) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
-}
-
 // Replaces target with bytes (complete or not at all), then gives it the entry's date when
 // the user asked for it. False when the file could not be written.
 bool writeOutputFile(const QString &target, const QByteArray &bytes, const QDateTime &date)
 {
-    if (target.isEmpty() || !writeWhole(target, bytes))
+    if (target.isEmpty() || !writeFileAtomically(target, bytes))
         return false;
     // The file is complete at this point; a date the file system refuses leaves it as written.
     if (App::exists() && App::instance().preserveDate && date.isValid())

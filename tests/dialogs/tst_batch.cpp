@@ -679,12 +679,11 @@ private slots:
             shown = marks(sheet);
         };
         QVERIFY(runToEnd(sheet));
-        // The run goes on at its index, so the row that moved up into the removed row's place
-        // is passed over.
+        // The row that moved up into the removed row's place is still converted.
         QCOMPARE(shownNames, QStringList({"r1.png", "r2.png"}));
-        QCOMPARE(shown, QList<batchProc::Mark>({batchProc::Mark::None, batchProc::Mark::Done}));
+        QCOMPARE(shown, QList<batchProc::Mark>({batchProc::Mark::Done, batchProc::Mark::Done}));
         QVERIFY(readJpeg(dst("r0.jpg")).size() == QSize(10, 10));
-        QVERIFY(!QFileInfo::exists(dst("r1.jpg")));
+        QVERIFY(QFileInfo::exists(dst("r1.jpg")));
         QVERIFY(QFileInfo::exists(dst("r2.jpg")));
     }
 

@@ -420,11 +420,26 @@ private slots:
         QCOMPARE(app_->scale(), percent);
     }
 
+    void openingKeepsAFitSizeBelow600()
+    {
+        // Only a switch from percent mode starts the fit size at 600; opening does not.
+        addPicture(2000, 1000);
+        app_->mode = 1;
+        app_->setScale(400);
+        editor_->mode = 1;
+        editor_->setScale(400);
+        resizewin *s = open();
+        QCOMPARE(s->ScaleSlider->value(), 400);
+        QCOMPARE(editor_->scale(), 400);
+        QCOMPARE(app_->scale(), 400);
+    }
+
     void percentWithoutAPicture()
     {
         app_->mode = 1;
         app_->setScale(600);
         editor_->mode = 1;
+        editor_->setScale(600);
         resizewin *s = open();
         QCOMPARE(s->ScaleSlider->value(), 600);
         s->modeSelect->setCurrentIndex(0);

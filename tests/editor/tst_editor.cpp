@@ -150,6 +150,9 @@ private slots:
         for (ToolLabel *t : {e->ToolSize, e->ToolSettings, e->ToolBatch})
             QVERIFY2(t->isEnabled() && t->isVisible(), qPrintable(t->objectName()));
 
+        QVERIFY(e->acceptDrops());
+        QCOMPARE(e->Canvas1->focusPolicy(), Qt::NoFocus);
+        QVERIFY(e->imagelistCanvas->focusPolicy() & Qt::ClickFocus);
         QCOMPARE(e->dimensioninfo->align, 1);
         QCOMPARE(e->sizeinfo->align, 0);
         QVERIFY(e->sizeinfo->text.isEmpty());

@@ -347,6 +347,13 @@ private slots:
         // The highlight moved with it.
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
                  QApplication::palette().color(QPalette::Active, QPalette::Highlight));
+        // The canvas paints the list buffer.
+        QCOMPARE(editor_->imagelistCanvas->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                 editor_->pp.convertToFormat(QImage::Format_RGB32));
+        // Keys typed while the list has the focus reach the window.
+        editor_->imagelistCanvas->setFocus();
+        QTest::keyClick(editor_->imagelistCanvas, Qt::Key_Down);
+        QCOMPARE(editor_->selected, 2);
     }
 
     void arrowKeys_data()

@@ -311,6 +311,17 @@ private slots:
         QVERIFY(!editor_->ToolExport->isEnabled());
     }
 
+    void canvasPaintsThePreview()
+    {
+        show(testsupport::gradient(300, 200));
+        const QImage shown = editor_->Canvas1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage &p = editor_->preview;
+        QCOMPARE(shown.size(), p.size());
+        for (QPoint at : {QPoint(0, 0), QPoint(editor_->Xoff + 150, editor_->yoff + 100), QPoint(5, 5),
+                          QPoint(p.width() - 1, p.height() - 1)})
+            QCOMPARE(QColor(shown.pixel(at)), QColor(p.pixel(at)));
+    }
+
     // ---- centring and scroll bars ----
 
     void pictureSmallerThanTheBufferIsCentred()
