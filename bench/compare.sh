@@ -116,7 +116,24 @@ if [ -n "$g_best" ]; then
   for f in "$work"/k/*.jpg; do
     name=$(basename "$f")
     if [ -f "$work/g/$name" ]; then
-      echo "    $name $(ratio "$(sharp "$f")" "$(sharp "$work/g/$name")")"
+      echo "    $name $(awk -v a="$(sharp "$f")" -v b="$(sharp "$work/g/$name")" 'BEGIN { printf "%.4f", a / b }')"
+    fi
+  done
+fi
+
+# The resampler alone, before any JPEG encoding: the editor's scaled picture against gm's.
+if [ -n "$g_best" ]; then
+  mkdir -p "$work/kp" "$work/gp"
+  "$bench" preview "${photos[@]}" --mode 1 --scale 1600 --quality 85 --out "$work/kp" >/dev/null 2>&1
+  for f in "${photos[@]}"; do gm convert "$f" -resize 1600x1600 "$work/gp/$(basename "$f").png"; done
+  echo "sharpness of the scaled pictures before encoding (PNG):"
+  echo "  kestrova  $(sharp "$work"/kp/*.png)"
+  echo "  gm        $(sharp "$work"/gp/*.png)"
+  echo "  per file, kestrova / gm:"
+  for f in "$work"/kp/*.png; do
+    name=$(basename "$f")
+    if [ -f "$work/gp/$name" ]; then
+      echo "    $name $(awk -v a="$(sharp "$f")" -v b="$(sharp "$work/gp/$name")" 'BEGIN { printf "%.4f", a / b }')"
     fi
   done
 fi

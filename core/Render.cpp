@@ -111,14 +111,10 @@ AxisWeights makeWeights(int inSize, int outSize)
             w[size_t(k)] = lanczos3((lo + k - center + 0.5) / filterScale);
             sum += w[size_t(k)];
         }
-        // Drop zero weights at both ends (they would only cost time).
+        // Drop zero weights at the end (they would only cost time). Those at the start stay, so
+        // that the first sample never moves back from one output sample to the next.
         int n = hi - lo;
-        int skip = 0;
-        while (n > 1 && w[size_t(skip)] == 0.0) {
-            ++skip;
-            --n;
-        }
-        while (n > 1 && w[size_t(skip + n - 1)] == 0.0)
+        while (n > 1 && w[size_t(n - 1)] == 0.0)
             --n;
         qint16 *q = a.weights.data() + qsizetype(i) * a.stride;
         if (n < 1 || !(std::fabs(sum) > 1e-12)) {
@@ -128,11 +124,11 @@ AxisWeights makeWeights(int inSize, int outSize)
             q[0] = kWeightOne;
             continue;
         }
-        a.first[size_t(i)] = lo + skip;
+        a.first[size_t(i)] = lo;
         a.count[size_t(i)] = n;
         int total = 0, largest = 0;
         for (int k = 0; k < n; ++k) {
-            q[k] = qint16(std::lround(w[size_t(skip + k)] / sum * kWeightOne));
+            q[k] = qint16(std::lround(w[size_t(k)] / sum * kWeightOne));
             total += q[k];
             if (q[k] > q[largest])
                 largest = k;
@@ -142,16 +138,16 @@ AxisWeights makeWeights(int inSize, int outSize)
     return a;
 }
 
-// Runs f(begin, end) over [0, n) in bands on the global thread pool when the work (n times
-// workPerItem multiply-adds) is worth it; the calling thread takes part.
+// Runs f(begin, end) over [0, n) in up to bandsPerThread bands per thread of the global pool
+// when the work (n times workPerItem multiply-adds) is worth it; the calling thread takes part.
 template <class F>
-void parallelBands(int n, qint64 workPerItem, F &&f)
+void parallelBands(int n, int bandsPerThread, qint64 workPerItem, F &&f)
 {
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     const qint64 total = qint64(n) * std::max<qint64>(1, workPerItem);
     qint64 bands = 1;
     if (threads > 1 && total >= 2 * kMinParallelWork)
-        bands = std::min<qint64>({qint64(n), qint64(threads) * 4, total / kMinParallelWork});
+        bands = std::min<qint64>({qint64(n), qint64(threads) * bandsPerThread, total / kMinParallelWork});
     if (bands <= 1) {
         f(0, n);
         return;
@@ -240,6 +236,108 @@ void horizontalRow(const uchar *src, uchar *dst, int outWidth, const AxisWeights
 #endif
 }
 
+// Between the two passes of a two-way resampling, rows are kept as 16-bit values with
+// kFractionBits fraction bits, so that neither the rounding nor the overshoot of the first pass
+// (beyond 0 or 255 next to hard edges) is lost before the second.
+constexpr int kFractionBits = 6;
+
+// One input row to one intermediate row along x (4 signed 16-bit values per pixel).
+void horizontalRow16(const uchar *src, qint16 *dst, int outWidth, const AxisWeights &a)
+{
+    constexpr int shift = kWeightBits - kFractionBits;
+#ifdef KESTROVA_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    for (int x = 0; x < outWidth; ++x) {
+        const uchar *p = src + 4 * qsizetype(a.first[size_t(x)]);
+        const qint16 *w = a.at(x);
+        const int n = a.count[size_t(x)];
+        __m128i acc = half;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const __m128i pix = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * k));
+            const __m128i lo = _mm_unpacklo_epi8(pix, zero);
+            const __m128i hi = _mm_unpackhi_epi8(pix, zero);
+            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+            const __m128i h = _mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(h, weightPair(w + k + 2)));
+        }
+        for (; k + 2 <= n; k += 2) {
+            const __m128i pix = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 4 * k));
+            const __m128i lo = _mm_unpacklo_epi8(pix, zero);
+            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+        }
+        if (k < n) {
+            const __m128i pix = _mm_cvtsi32_si128(int(load32(p + 4 * k)));
+            const __m128i l = _mm_unpacklo_epi16(_mm_unpacklo_epi8(pix, zero), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+        }
+        acc = _mm_srai_epi32(acc, shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 4 * qsizetype(x)), _mm_packs_epi32(acc, acc));
+    }
+#else
+    for (int x = 0; x < outWidth; ++x) {
+        const uchar *p = src + 4 * qsizetype(a.first[size_t(x)]);
+        const qint16 *w = a.at(x);
+        const int n = a.count[size_t(x)];
+        for (int c = 0; c < 4; ++c) {
+            int acc = 1 << (shift - 1);
+            for (int k = 0; k < n; ++k)
+                acc += w[k] * p[4 * k + c];
+            dst[4 * qsizetype(x) + c] = qint16(std::clamp(acc >> shift, -32768, 32767));
+        }
+    }
+#endif
+}
+
+// Output row y from n intermediate rows along y.
+void verticalRow16(const qint16 *const *rows, int n, const qint16 *w, uchar *dst, int width)
+{
+    constexpr int shift = kWeightBits + kFractionBits;
+    int x = 0;
+#ifdef KESTROVA_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+    for (; x + 4 <= width; x += 4) {
+        const qsizetype at = 4 * qsizetype(x);
+        __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (int k = 0; k < n; k += 2) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + at));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + at + 8));
+            __m128i c0 = zero, c1 = zero;
+            if (k + 1 < n) {
+                c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k + 1] + at));
+                c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k + 1] + at + 8));
+            }
+            const __m128i wp = weightPair(w + k);  // w[k + 1] is 0 past the last row
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, c0), wp));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(a0, c0), wp));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(a1, c1), wp));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(a1, c1), wp));
+        }
+        acc0 = _mm_srai_epi32(acc0, shift);
+        acc1 = _mm_srai_epi32(acc1, shift);
+        acc2 = _mm_srai_epi32(acc2, shift);
+        acc3 = _mm_srai_epi32(acc3, shift);
+        const __m128i out = _mm_packus_epi16(_mm_packs_epi32(acc0, acc1), _mm_packs_epi32(acc2, acc3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_or_si128(out, opaque));
+    }
+#endif
+    for (; x < width; ++x) {
+        uchar *d = dst + 4 * qsizetype(x);
+        for (int c = 0; c < 3; ++c) {
+            int acc = 1 << (shift - 1);
+            for (int k = 0; k < n; ++k)
+                acc += w[k] * rows[k][4 * qsizetype(x) + c];
+            d[c] = uchar(clampByte(acc >> shift));
+        }
+        d[3] = 0xFF;
+    }
+}
+
 // Output row y along y: rows[k] are the count input rows (already at the output width).
 void verticalRow(const uchar *const *rows, int n, const qint16 *w, uchar *dst, int width)
 {
@@ -305,7 +403,7 @@ QImage opaqueRgb32(const QImage &img)
     if (out.isNull())
         return QImage();
     const bool premultiplied = src.format() == QImage::Format_ARGB32_Premultiplied;
-    parallelBands(src.height(), qint64(src.width()), [&](int y0, int y1) {
+    parallelBands(src.height(), 4, qint64(src.width()), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const QRgb *s = reinterpret_cast<const QRgb *>(src.constScanLine(y));
             QRgb *d = reinterpret_cast<QRgb *>(out.scanLine(y));
@@ -351,43 +449,54 @@ QImage resamplePicture(const QImage &picture, int width, int height)
         QImage out = uninitialisedPicture(width, height);
         if (out.isNull())
             return QImage();
+        const uchar *srcBits = src.constBits();
+        const qsizetype srcStride = src.bytesPerLine();
+        uchar *dstBits = out.bits();
+        const qsizetype dstStride = out.bytesPerLine();
 
-        // Along x: every input row that the vertical pass reads (all of them), or straight into
-        // the output when y keeps its size.
-        QImage across = src;
-        if (doX) {
+        if (!doY) {  // along x only
             const AxisWeights ax = makeWeights(inW, width);
-            if (doY) {
-                across = uninitialisedPicture(width, inH);
-                if (across.isNull())
-                    return QImage();
-            }
-            uchar *dstBits = doY ? across.bits() : out.bits();
-            const qsizetype dstStride = doY ? across.bytesPerLine() : out.bytesPerLine();
-            const uchar *srcBits = src.constBits();
-            const qsizetype srcStride = src.bytesPerLine();
-            parallelBands(inH, qint64(width) * ax.stride, [&](int y0, int y1) {
+            parallelBands(inH, 4, qint64(width) * ax.stride, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y)
                     horizontalRow(srcBits + y * srcStride, dstBits + y * dstStride, width, ax);
             });
-            if (!doY)
-                return out;
+            return out;
         }
 
-        // Along y.
         const AxisWeights ay = makeWeights(inH, height);
-        const uchar *srcBits = across.constBits();
-        const qsizetype srcStride = across.bytesPerLine();
-        uchar *dstBits = out.bits();
-        const qsizetype dstStride = out.bytesPerLine();
-        parallelBands(height, qint64(width) * ay.stride, [&](int y0, int y1) {
-            std::vector<const uchar *> rows(size_t(ay.stride));
+        if (!doX) {  // along y only
+            parallelBands(height, 4, qint64(width) * ay.stride, [&](int y0, int y1) {
+                std::vector<const uchar *> rows(size_t(ay.stride));
+                for (int y = y0; y < y1; ++y) {
+                    const int first = ay.first[size_t(y)], n = ay.count[size_t(y)];
+                    for (int k = 0; k < n; ++k)
+                        rows[size_t(k)] = srcBits + (first + k) * srcStride;
+                    verticalRow(rows.data(), n, ay.at(y), dstBits + y * dstStride, width);
+                }
+            });
+            return out;
+        }
+
+        // Both ways. Each band of output rows filters the input rows it needs along x into a
+        // small ring of intermediate rows (as many as one output row reads), then each output
+        // row along y from the ring: no intermediate picture, and the rows stay in the cache.
+        const AxisWeights ax = makeWeights(inW, width);
+        const qsizetype ringPitch = qsizetype(width) * 4;
+        const qint64 inputRowsPerOutputRow = std::max<qint64>(1, inH / height);
+        parallelBands(height, 2, qint64(width) * (ay.stride + inputRowsPerOutputRow * ax.stride), [&](int y0, int y1) {
+            const int ringRows = ay.stride;
+            std::vector<qint16> ring(static_cast<size_t>(ringRows) * static_cast<size_t>(ringPitch));
+            std::vector<const qint16 *> rows(static_cast<size_t>(ringRows));
+            int next = ay.first[size_t(y0)];  // the next input row to filter along x
             for (int y = y0; y < y1; ++y) {
-                const int n = ay.count[size_t(y)];
-                const int first = ay.first[size_t(y)];
+                const int first = ay.first[size_t(y)], n = ay.count[size_t(y)];
+                next = std::max(next, first);
+                for (; next < first + n; ++next)
+                    horizontalRow16(srcBits + next * srcStride, ring.data() + (next % ringRows) * ringPitch, width,
+                                    ax);
                 for (int k = 0; k < n; ++k)
-                    rows[size_t(k)] = srcBits + (first + k) * srcStride;
-                verticalRow(rows.data(), n, ay.at(y), dstBits + y * dstStride, width);
+                    rows[size_t(k)] = ring.data() + ((first + k) % ringRows) * ringPitch;
+                verticalRow16(rows.data(), n, ay.at(y), dstBits + y * dstStride, width);
             }
         });
         return out;

@@ -253,6 +253,8 @@ QImage Editor::RenderSelection() const
     if (suspendUpdate || scaled.isNull())
         return QImage();
     const double f = getscale();
+    if (!(f > 0))
+        return QImage();  // no scale to map the rectangle with
     int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
     normaliseSelection(a, b, c, d, original.width(), original.height());
     if (c < 1 || d < 1)

@@ -294,6 +294,7 @@ private slots:
         editor_->Canvas1_MouseDrag(350, 250);
         editor_->UpdatePreview();
         QCOMPARE(sel(), (Rect4{10, 10, 100, 100}));
+        QVERIFY(editor_->RenderSelection().isNull());  // nothing to map the rectangle with
     }
 };
 

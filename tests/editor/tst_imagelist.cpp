@@ -11,6 +11,7 @@
 #include "editor/Editor.h"
 #include "imaging/Imaging.h"
 
+#include <QFile>
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -328,6 +329,28 @@ private slots:
         // The list's scroll position and the crop selection stay.
         QCOMPARE(editor_->ScrollBar1->value(), scroll);
         QVERIFY(std::equal(sel, sel + 4, editor_->sel));
+    }
+
+    void entryWhosePictureIsGoneKeepsThePreview()
+    {
+        QTemporaryDir dir;
+        const QImage pic = solid(120, 90, colourOf(3));
+        const QString file = testsupport::writeFile(dir.filePath("gone.jpg"), testsupport::jpegWithOrientation(pic, 0));
+        addEntries(1);
+        editor_->add(pic, QStringLiteral("Gone"), QDateTime::currentDateTime(), file);
+        editor_->selectEntry(0);
+        QVERIFY(QFile::remove(file));
+
+        QCOMPARE(editor_->imagelistCanvas_MouseDown(70, 150), true);
+        QCOMPARE(editor_->selected, 1);
+        QVERIFY(editor_->original.isNull());
+        QVERIFY(near(previewMiddle(), colourOf(0)));  // the previous rendering stays
+        QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
+                 QApplication::palette().color(QPalette::Active, QPalette::Highlight));
+        // The keys and Remove go on working around it.
+        QTest::keyClick(editor_, Qt::Key_Up);
+        QCOMPARE(editor_->selected, 0);
+        QVERIFY(near(previewMiddle(), colourOf(0)));
     }
 
     void clickOnAnEmptyListIsNotTaken()

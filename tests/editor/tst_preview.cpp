@@ -159,6 +159,19 @@ private slots:
         QCOMPARE(editor_->sizeinfo->text, size);
     }
 
+    void outputUnderOnePixelShowsNoPicture()
+    {
+        editor_->setScale(10);
+        show(solid(30, 4, Qt::red));  // 3 by 0 at 10 %
+        QVERIFY(editor_->scaled.isNull());
+        QVERIFY(editor_->compressed.isNull());
+        QCOMPARE(editor_->Canvas1->x(), 0);  // the single-image layout, without a picture
+        QCOMPARE(QColor(editor_->preview.pixel(editor_->preview.width() / 2, editor_->preview.height() / 2)),
+                 QColor(Qt::white));
+        // A press on it starts no selection.
+        QCOMPARE(editor_->Canvas1_MouseDown(editor_->preview.width() / 2, editor_->preview.height() / 2), false);
+    }
+
     void sizeLineCountsTheJpegBytes_data()
     {
         QTest::addColumn<int>("quality");

@@ -1,0 +1,656 @@
+// The image commands of the editor window: the quarter turns, the mirrors, Invert, Black and
+// White and Crop, the one undo step that exchanges pictures, Copy and Paste through the
+// clipboard, and what each does when there is nothing to act on.
+
+#include "TestSupport.h"
+
+#include "core/App.h"
+#include "core/FileTypes1.h"
+#include "core/MenuBar1.h"
+#include "core/Preferences.h"
+#include "editor/Canvas.h"
+#include "editor/Editor.h"
+#include "editor/ToolLabel.h"
+#include "imaging/Imaging.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+enum Op { RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite, Crop };
+
+using Rect4 = QList<int>;
+
+const QDateTime kOldDate(QDate(2001, 2, 3), QTime(4, 5, 6));
+
+QImage rgb32(const QImage &img) { return img.convertToFormat(QImage::Format_RGB32); }
+
+QImage solid(int w, int h, QColor c)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return img;
+}
+
+// A picture with no symmetry (every pixel differs) and black, white and middle grey in its
+// first row, so that turns, mirrors and the grey mapping can all be told apart.
+QImage fixture(int w = 40, int h = 30)
+{
+    QImage img = testsupport::gradient(w, h);
+    img.setPixel(0, 0, qRgb(0, 0, 0));
+    img.setPixel(1, 0, qRgb(255, 255, 255));
+    img.setPixel(2, 0, qRgb(127, 127, 127));
+    img.setPixel(3, 0, qRgb(255, 0, 0));
+    img.setPixel(4, 0, qRgb(0, 255, 0));
+    return img;
+}
+
+// What each operation makes of p, pixel by pixel (Black and White is checked on its own).
+QImage expected(Op op, const QImage &p)
+{
+    const int W = p.width(), H = p.height();
+    const bool turned = op == RotateLeft || op == RotateRight;
+    QImage out(turned ? H : W, turned ? W : H, QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
+            QRgb c = 0;
+            switch (op) {
+            case RotateLeft: c = p.pixel(W - 1 - y, x); break;   // the top-right corner comes to the top left
+            case RotateRight: c = p.pixel(y, H - 1 - x); break;  // the bottom-left corner comes to the top left
+            case MirrorHorizontal: c = p.pixel(W - 1 - x, y); break;
+            case MirrorVertical: c = p.pixel(x, H - 1 - y); break;
+            case Invert: c = qRgb(255 - qRed(p.pixel(x, y)), 255 - qGreen(p.pixel(x, y)), 255 - qBlue(p.pixel(x, y))); break;
+            default: c = p.pixel(x, y); break;
+            }
+            out.setPixel(x, y, c);
+        }
+    }
+    return out;
+}
+
+// Every pixel grey, at the source pixel's luminance.
+void verifyGrey(const QImage &grey, const QImage &source)
+{
+    QCOMPARE(grey.size(), source.size());
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            const QRgb g = grey.pixel(x, y);
+            const QRgb s = source.pixel(x, y);
+            QVERIFY2(qRed(g) == qGreen(g) && qGreen(g) == qBlue(g), qPrintable(QStringLiteral("(%1,%2)").arg(x).arg(y)));
+            const double luma = 0.299 * qRed(s) + 0.587 * qGreen(s) + 0.114 * qBlue(s);
+            QVERIFY2(std::abs(qRed(g) - luma) <= 1.0, qPrintable(QStringLiteral("(%1,%2)").arg(x).arg(y)));
+        }
+    }
+}
+
+QImage thumbnailOf(const QImage &pic)
+{
+    int h = 0;
+    return pictureItem::makeThumbnail(pic, &h);
+}
+
+}  // namespace
+
+class tst_operations : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir storeDir_;
+    QTemporaryDir files_;
+    std::unique_ptr<App> app_;
+    QPointer<Editor> editor_;
+
+    pictureItem &entry(int i) { return *editor_->images[size_t(i)]; }
+    Rect4 sel() const { return Rect4{editor_->sel[0], editor_->sel[1], editor_->sel[2], editor_->sel[3]}; }
+
+    // Appends an entry and selects it, as a click in the list would.
+    void addEntry(const QImage &pic, const QString &name = QStringLiteral("Pic"), const QDateTime &date = kOldDate)
+    {
+        editor_->add(pic, name, date, QString());
+        editor_->selectEntry(int(editor_->images.size()) - 1);
+    }
+    QAction *rotateItem(const QString &name) const
+    {
+        for (QAction *a : editor_->ToolRotate->TheMenu()->actions())
+            if (a->objectName() == name)
+                return a;
+        return nullptr;
+    }
+    // Runs an operation through its handler; false when the handler reported the command as
+    // handled (none of them does).
+    bool run(Op op)
+    {
+        switch (op) {
+        case RotateLeft: editor_->ToolRotate_Clicked(rotateItem("Left")); return true;
+        case RotateRight: editor_->ToolRotate_Clicked(rotateItem("Right")); return true;
+        case MirrorHorizontal: return !editor_->_ImageMirrorHorizontal_Action();
+        case MirrorVertical: return !editor_->_ImageMirrorVertical_Action();
+        case Invert: return !editor_->_ImageInvert_Action();
+        case BlackAndWhite: return !editor_->_ImageBlackandWhite_Action();
+        case Crop: editor_->ToolCrop_Clicked(nullptr); return true;
+        }
+        return false;
+    }
+    QString writePng(const QString &name, const QImage &img)
+    {
+        const QString path = files_.filePath(name);
+        QFile::remove(path);
+        if (!img.save(path, "PNG"))
+            return QString();
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(storeDir_.isValid());
+        QVERIFY(files_.isValid());
+        imaging::initialize();
+        FileTypes1::_Initialize();
+        Preferences::setStoreFolder(storeDir_.path());
+        app_ = std::make_unique<App>();
+        app_->Event_Open();
+        app_->mode = 0;
+        app_->setScale(100);
+        app_->quality = 90;
+        app_->watermark = false;
+        MenuBar1::clearApplicationHandlers();
+    }
+    void cleanupTestCase()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        app_.reset();
+        Preferences::setStoreFolder(QString());
+    }
+    void init() { editor_ = new Editor(); }
+    void cleanup()
+    {
+        delete editor_.data();
+        QThreadPool::globalInstance()->waitForDone();
+        ToolLabel::popupHook = nullptr;
+        app_->watermark = false;
+        app_->watermarkimage = QImage();
+    }
+
+    void rotateMenuItems()
+    {
+        QStringList texts;
+        for (QAction *a : editor_->ToolRotate->TheMenu()->actions())
+            texts << a->text();
+        QCOMPARE(texts, (QStringList{"Left", "Right"}));
+    }
+
+    void operationAndUndo_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::newRow("rotate left") << int(RotateLeft);
+        QTest::newRow("rotate right") << int(RotateRight);
+        QTest::newRow("mirror horizontal") << int(MirrorHorizontal);
+        QTest::newRow("mirror vertical") << int(MirrorVertical);
+        QTest::newRow("invert") << int(Invert);
+        QTest::newRow("black and white") << int(BlackAndWhite);
+    }
+    void operationAndUndo()
+    {
+        QFETCH(int, op);
+        const QImage p = fixture();
+        addEntry(solid(10, 10, Qt::red), QStringLiteral("First"));
+        addEntry(p, QStringLiteral("Second"));
+        QCOMPARE(editor_->selected, 1);
+        const int sizeBefore = int(editor_->images.size());
+
+        QVERIFY(run(Op(op)));  // every menu handler reports False
+        const QImage changed = rgb32(entry(1).image());
+        if (op == BlackAndWhite)
+            verifyGrey(changed, p);
+        else
+            QCOMPARE(changed, expected(Op(op), p));
+        if (op == RotateLeft || op == RotateRight)
+            QCOMPARE(changed.size(), p.size().transposed());
+        QCOMPARE(entry(1).name, QStringLiteral("Second"));
+        QCOMPARE(entry(1).creationDate, kOldDate);  // the entry's own date
+        QCOMPARE(entry(1).preview, thumbnailOf(entry(1).image()));
+        QCOMPARE(rgb32(editor_->original), changed);
+        QCOMPARE(editor_->scaled.size(), changed.size());  // rendered again, at 100 %
+        QCOMPARE(rgb32(editor_->uncrop), p);
+        QCOMPARE(editor_->undoselcted, 1);
+        QCOMPARE(int(editor_->images.size()), sizeBefore);
+        QCOMPARE(rgb32(entry(0).image()), solid(10, 10, Qt::red));
+
+        // Undo gives the picture back; a second Undo applies the change again.
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(1).image()), p);
+        QCOMPARE(rgb32(editor_->original), p);
+        QCOMPARE(rgb32(editor_->uncrop), changed);
+        QCOMPARE(entry(1).preview, thumbnailOf(p));
+        QCOMPARE(entry(1).creationDate, kOldDate);
+        QCOMPARE(entry(1).name, QStringLiteral("Second"));
+        QCOMPARE(editor_->undoselcted, 1);
+
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(1).image()), changed);
+        QCOMPARE(rgb32(editor_->original), changed);
+        QCOMPARE(rgb32(editor_->uncrop), p);
+    }
+
+    void rotateThroughTheLabelsMenu()
+    {
+        const QImage p = fixture();
+        addEntry(p);
+        QVERIFY(editor_->ToolRotate->isEnabled());
+        ToolLabel::popupHook = [this](QMenu *, QPoint) { return rotateItem("Left"); };
+        QTest::mousePress(editor_->ToolRotate, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mouseRelease(editor_->ToolRotate, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QCOMPARE(rgb32(entry(0).image()), expected(RotateLeft, p));
+    }
+
+    void rotateWithoutAChosenItem_data()
+    {
+        QTest::addColumn<QString>("text");  // empty: the menu was dismissed
+        QTest::newRow("dismissed") << QString();
+        QTest::newRow("an item of another text") << QStringLiteral("Up");
+    }
+    void rotateWithoutAChosenItem()
+    {
+        QFETCH(QString, text);
+        const QImage p = fixture();
+        addEntry(p);
+        if (text.isEmpty()) {
+            emit editor_->ToolRotate->Clicked(editor_->ToolRotate, nullptr);
+        } else {
+            QAction other(text);
+            editor_->ToolRotate_Clicked(&other);
+        }
+        QCOMPARE(rgb32(entry(0).image()), p);
+        QVERIFY(editor_->uncrop.isNull());
+        QCOMPARE(rgb32(editor_->original), p);
+    }
+
+    // Nothing is selected: a new window, after Clear All, or an index outside the list.
+    void nothingSelected_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("selected");  // -2: Clear All
+        QTest::newRow("new window") << 0 << 0;
+        QTest::newRow("after Clear All") << 2 << -2;
+        QTest::newRow("selected -1") << 2 << -1;
+        QTest::newRow("selected past the end") << 2 << 2;
+    }
+    void nothingSelected()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, selected);
+        QList<QImage> pics;
+        for (int i = 0; i < entries; ++i) {
+            pics << fixture(30 + i, 20);
+            addEntry(pics.last());
+        }
+        if (selected == -2)
+            editor_->BevelButton1_Action();
+        else
+            editor_->selected = selected;
+        const int nowSelected = editor_->selected;
+        const QImage original = editor_->original;
+        std::copy_n(Rect4{2, 2, 10, 10}.begin(), 4, editor_->sel);
+
+        for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite, Crop}) {
+            QVERIFY(run(op));
+            QVERIFY(editor_->uncrop.isNull());
+        }
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(editor_->selected, nowSelected);
+        QCOMPARE(editor_->original, original);
+        QCOMPARE(sel(), (Rect4{2, 2, 10, 10}));
+        for (int i = 0; i < int(editor_->images.size()); ++i)
+            QCOMPARE(rgb32(entry(i).image()), pics[i]);
+    }
+
+    void undoDoesNothing_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::newRow("nothing done yet") << QString();
+        QTest::newRow("a file loaded") << QStringLiteral("load");
+        QTest::newRow("the undo entry removed") << QStringLiteral("remove");
+        QTest::newRow("Clear All") << QStringLiteral("clear");
+    }
+    void undoDoesNothing()
+    {
+        QFETCH(QString, after);
+        addEntry(fixture(30, 20), QStringLiteral("A"));
+        addEntry(fixture(32, 24), QStringLiteral("B"));
+        if (!after.isEmpty())
+            QVERIFY(run(Invert));  // on B, entry 1
+        if (after == QLatin1String("load")) {
+            editor_->handleFile(writePng(QStringLiteral("loaded.png"), fixture(20, 10)));
+            QCOMPARE(int(editor_->images.size()), 3);
+            QVERIFY(editor_->uncrop.isNull());
+        } else if (after == QLatin1String("remove")) {
+            editor_->removeSelected();
+            QCOMPARE(int(editor_->images.size()), 1);
+        } else if (after == QLatin1String("clear")) {
+            editor_->BevelButton1_Action();
+        }
+        QList<QImage> before;
+        for (const auto &item : editor_->images)
+            before << rgb32(item->image());
+        const QImage original = editor_->original;
+
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(int(editor_->images.size()), int(before.size()));
+        for (int i = 0; i < int(before.size()); ++i)
+            QCOMPARE(rgb32(entry(i).image()), before[i]);
+        QCOMPARE(editor_->original, original);
+    }
+
+    void undoAfterSelectingAnotherEntry()
+    {
+        const QImage a = fixture(40, 30);
+        const QImage b = solid(20, 20, QColor(20, 40, 200));
+        addEntry(a, QStringLiteral("A"));
+        addEntry(b, QStringLiteral("B"));
+        editor_->selectEntry(0);
+        QVERIFY(run(MirrorHorizontal));
+        QCOMPARE(entry(0).preview, thumbnailOf(expected(MirrorHorizontal, a)));
+        editor_->selectEntry(1);
+        QCOMPARE(rgb32(editor_->original), b);
+
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(0).image()), a);
+        QCOMPARE(entry(0).preview, thumbnailOf(a));  // the list shows the restored picture
+        QCOMPARE(editor_->selected, 1);
+        QCOMPARE(rgb32(editor_->original), b);       // the preview stays on the selected entry
+        QCOMPARE(editor_->scaled.size(), b.size());
+        QCOMPARE(rgb32(entry(1).image()), b);
+        QCOMPARE(editor_->undoselcted, 0);
+    }
+
+    void aSecondOperationMovesTheUndo()
+    {
+        QList<QImage> pics;
+        for (int i = 0; i < 4; ++i) {
+            pics << fixture(30 + 2 * i, 20 + i);
+            addEntry(pics.last(), QStringLiteral("E%1").arg(i), kOldDate.addDays(i));
+        }
+        editor_->selectEntry(0);
+        QVERIFY(run(Invert));
+        editor_->selectEntry(3);
+        QVERIFY(run(MirrorHorizontal));
+        QCOMPARE(entry(3).creationDate, kOldDate.addDays(3));
+        QCOMPARE(editor_->undoselcted, 3);
+        QCOMPARE(rgb32(editor_->uncrop), pics[3]);
+
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(3).image()), pics[3]);
+        QCOMPARE(rgb32(entry(0).image()), expected(Invert, pics[0]));  // its undo is gone
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(3).image()), expected(MirrorHorizontal, pics[3]));
+        QCOMPARE(rgb32(entry(0).image()), expected(Invert, pics[0]));
+    }
+
+    void crop_data()
+    {
+        QTest::addColumn<Rect4>("selection");
+        QTest::newRow("inside") << Rect4{20, 10, 50, 40};
+        QTest::newRow("one pixel") << Rect4{199, 99, 1, 1};
+        QTest::newRow("the whole picture") << Rect4{0, 0, 200, 100};
+        // A rectangle left over from a larger entry: what lies outside this picture is white.
+        QTest::newRow("partly outside") << Rect4{150, 80, 100, 50};
+        QTest::newRow("wholly outside") << Rect4{300, 200, 10, 10};
+    }
+    void crop()
+    {
+        QFETCH(Rect4, selection);
+        const QImage p = fixture(200, 100);
+        addEntry(solid(8, 8, Qt::green), QStringLiteral("Other"));
+        addEntry(p, QStringLiteral("Cropped"));
+        std::copy_n(selection.begin(), 4, editor_->sel);
+        editor_->ToolCrop->setEnabled(true);
+
+        const QDateTime t0 = QDateTime::currentDateTime();
+        QVERIFY(run(Crop));
+        const QDateTime t1 = QDateTime::currentDateTime();
+
+        const QRect r(selection[0], selection[1], selection[2], selection[3]);
+        QImage want(r.size(), QImage::Format_RGB32);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                want.setPixel(x, y, p.rect().contains(r.x() + x, r.y() + y) ? p.pixel(r.x() + x, r.y() + y)
+                                                                            : qRgb(255, 255, 255));
+        QCOMPARE(rgb32(entry(1).image()), want);
+        QCOMPARE(rgb32(editor_->original), want);
+        QCOMPARE(editor_->scaled.size(), r.size());
+        QCOMPARE(entry(1).name, QStringLiteral("Cropped"));
+        QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
+        const QDateTime cropTime = entry(1).creationDate;
+        QCOMPARE(sel(), (Rect4{selection[0], selection[1], 0, 0}));
+        QVERIFY(!editor_->ToolCrop->isEnabled());
+        QVERIFY(editor_->RenderSelection().isNull());
+        QCOMPARE(rgb32(editor_->uncrop), p);
+        QCOMPARE(editor_->undoselcted, 1);
+        QCOMPARE(rgb32(entry(0).image()), solid(8, 8, Qt::green));
+
+        // Undo brings the uncropped picture back, but neither the date nor the selection.
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(1).image()), p);
+        QCOMPARE(rgb32(editor_->original), p);
+        QCOMPARE(entry(1).creationDate, cropTime);
+        QCOMPARE(sel(), (Rect4{selection[0], selection[1], 0, 0}));
+        QVERIFY(!editor_->ToolCrop->isEnabled());
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(1).image()), want);
+    }
+
+    void cropDrivenByTheMouse()
+    {
+        const QImage p = fixture(200, 100);
+        addEntry(p);
+        QCOMPARE(editor_->getscale(), 1.0);
+        const QPoint origin(editor_->Xoff - editor_->hscroll->value(), editor_->yoff - editor_->vscroll->value());
+        QVERIFY(editor_->Canvas1_MouseDown(origin.x() + 70, origin.y() + 50));
+        editor_->Canvas1_MouseDrag(origin.x() + 20, origin.y() + 10);  // up and to the left
+        editor_->Canvas1_MouseUp(origin.x() + 20, origin.y() + 10);
+        QCOMPARE(sel(), (Rect4{20, 10, 50, 40}));
+        QVERIFY(editor_->ToolCrop->isEnabled());
+
+        QTest::mouseClick(editor_->ToolCrop, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QCOMPARE(rgb32(entry(0).image()), p.copy(20, 10, 50, 40));
+        QCOMPARE(sel(), (Rect4{20, 10, 0, 0}));
+        QVERIFY(!editor_->ToolCrop->isEnabled());
+    }
+
+    void cropWithAnEmptySelection_data()
+    {
+        QTest::addColumn<Rect4>("selection");
+        QTest::newRow("new window") << Rect4{0, 0, 0, 0};
+        QTest::newRow("no height") << Rect4{10, 10, 30, 0};
+        QTest::newRow("negative width") << Rect4{50, 10, -30, 20};
+    }
+    void cropWithAnEmptySelection()
+    {
+        QFETCH(Rect4, selection);
+        const QImage p = fixture(200, 100);
+        addEntry(p);
+        std::copy_n(selection.begin(), 4, editor_->sel);
+        QVERIFY(run(Crop));
+        QCOMPARE(rgb32(entry(0).image()), p);
+        QCOMPARE(entry(0).creationDate, kOldDate);
+        QVERIFY(editor_->uncrop.isNull());
+        QCOMPARE(sel(), selection);
+    }
+
+    // An entry loaded from a file holds its changed picture itself: the file is no longer read.
+    void fileEntryEdited()
+    {
+        const QImage p = fixture(40, 30);
+        const QString path = writePng(QStringLiteral("photo.png"), p);
+        QVERIFY(!path.isEmpty());
+        editor_->handleFile(path);
+        QCOMPARE(int(editor_->images.size()), 1);
+        QCOMPARE(entry(0).name, QStringLiteral("photo"));
+        QCOMPARE(rgb32(editor_->original), p);
+        const QDateTime fileDate = entry(0).creationDate;
+
+        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        QCOMPARE(entry(0).file, path);
+        QCOMPARE(entry(0).creationDate, fileDate);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(rgb32(entry(0).image()), expected(RotateRight, p));
+
+        // Export All still writes it.
+        QTemporaryDir out;
+        ScriptedDialogs dialogs;
+        dialogs.folders << out.path();
+        QVERIFY(!editor_->_FileSaveAll_Action());
+        QVERIFY(dialogs.asked.isEmpty());
+        const QImage written(out.filePath(QStringLiteral("photo.jpg")));
+        QCOMPARE(written.size(), p.size().transposed());
+
+        // Undo gives the entry the picture it had, held in memory too.
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(0).image()), p);
+    }
+
+    void fileEntryThatCannotBeRead()
+    {
+        const QImage p = fixture(40, 30);
+        const QString path = writePng(QStringLiteral("gone.png"), p);
+        editor_->handleFile(path);
+        QCOMPARE(int(editor_->images.size()), 1);
+        QVERIFY(QFile::remove(path));
+        for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite}) {
+            QVERIFY(run(op));
+            QVERIFY(editor_->uncrop.isNull());
+        }
+        QCOMPARE(rgb32(editor_->original), p);
+        QVERIFY(entry(0).image().isNull());
+    }
+
+    void copy_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<bool>("watermark");
+        QTest::newRow("at 50 %") << 50 << false;
+        QTest::newRow("at 100 %, watermarked") << 100 << true;
+    }
+    void copy()
+    {
+        QFETCH(int, percent);
+        QFETCH(bool, watermark);
+        const QImage p = fixture(200, 100);
+        addEntry(p);
+        editor_->setScale(percent);
+        editor_->renderScaled();
+        editor_->renderCompressed();
+        const QImage plain = editor_->scaled;
+        if (watermark) {
+            app_->watermarkimage = solid(20, 20, Qt::white);
+            app_->watermarkimage.setPixel(0, 0, qRgb(0, 0, 0));
+            app_->watermark = true;
+            editor_->renderScaled();
+            editor_->renderCompressed();
+            QVERIFY(rgb32(editor_->scaled) != rgb32(plain));
+        }
+        QCOMPARE(editor_->scaled.size(), p.size() * percent / 100);
+
+        QVERIFY(!editor_->_EditCopy_Action());
+        const QImage copied = QGuiApplication::clipboard()->image();
+        QCOMPARE(rgb32(copied), rgb32(editor_->scaled));   // the output picture, watermark and all
+        QVERIFY(rgb32(copied) != rgb32(editor_->compressed));  // not the JPEG preview
+        QVERIFY(editor_->uncrop.isNull());
+    }
+
+    void copyWithoutAPicture()
+    {
+        const QImage sentinel = solid(3, 3, Qt::red);
+        QGuiApplication::clipboard()->setImage(sentinel);
+        QVERIFY(!editor_->_EditCopy_Action());
+        QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), sentinel);
+    }
+
+    void paste()
+    {
+        const QImage a = fixture(30, 20);
+        addEntry(a, QStringLiteral("A"));
+        QVERIFY(run(Invert));
+        const QImage clip = fixture(60, 40);
+        QGuiApplication::clipboard()->setImage(clip);
+
+        const QDateTime t0 = QDateTime::currentDateTime();
+        QVERIFY(!editor_->_EditPaste_Action());
+        const QDateTime t1 = QDateTime::currentDateTime();
+        QCOMPARE(int(editor_->images.size()), 2);
+        QCOMPARE(entry(1).name, QStringLiteral("Clipping"));
+        QVERIFY(entry(1).file.isEmpty());
+        QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
+        QCOMPARE(rgb32(entry(1).image()), clip);
+        QCOMPARE(editor_->selected, 1);
+        QCOMPARE(rgb32(editor_->original), clip);
+        QCOMPARE(editor_->compressed.size(), clip.size());  // shown in the preview
+        // The undo state is left alone.
+        QCOMPARE(editor_->undoselcted, 0);
+        QCOMPARE(rgb32(editor_->uncrop), a);
+
+        // Export proposes the entry's name.
+        ScriptedDialogs dialogs;
+        dialogs.saveFiles << QString();
+        QVERIFY(!editor_->_FileSave_Action());
+        QCOMPARE(dialogs.saveSuggestions, QStringList{"Clipping.jpg"});
+    }
+
+    void copyThenPaste()
+    {
+        addEntry(fixture(200, 100));
+        editor_->setScale(50);
+        editor_->renderScaled();
+        const QImage scaled = rgb32(editor_->scaled);
+        QVERIFY(!editor_->_EditCopy_Action());
+        QVERIFY(!editor_->_EditPaste_Action());
+        QCOMPARE(int(editor_->images.size()), 2);
+        QCOMPARE(rgb32(entry(1).image()), scaled);
+    }
+
+    void pasteWithoutAPicture_data()
+    {
+        QTest::addColumn<QString>("text");  // empty: an empty clipboard
+        QTest::newRow("empty clipboard") << QString();
+        QTest::newRow("text only") << QStringLiteral("not a picture");
+    }
+    void pasteWithoutAPicture()
+    {
+        QFETCH(QString, text);
+        QGuiApplication::clipboard()->clear();
+        if (!text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+        const QImage p = fixture(30, 20);
+        addEntry(p);
+        QVERIFY(!editor_->_EditPaste_Action());
+        QCOMPARE(int(editor_->images.size()), 1);
+        QCOMPARE(rgb32(editor_->original), p);
+        QCOMPARE(editor_->selected, 0);
+    }
+
+    void pasteIntoANewWindow()
+    {
+        const QImage clip = fixture(50, 30);
+        QGuiApplication::clipboard()->setImage(clip);
+        QVERIFY(!editor_->_EditPaste_Action());
+        QCOMPARE(int(editor_->images.size()), 1);
+        QCOMPARE(editor_->selected, 0);
+        QCOMPARE(editor_->compressed.size(), clip.size());
+        QVERIFY(editor_->ToolRotate->isEnabled());
+    }
+};
+
+QTEST_MAIN(tst_operations)
+#include "tst_operations.moc"
