@@ -106,34 +106,40 @@ fi
 echo
 
 # ---- sharpness -------------------------------------------------------------------------------
+# gm is asked once more, untimed, with -auto-orient, so that its pictures stand upright as ours
+# do: JPEG's 8 by 8 blocks then fall on the same grid and the comparison is like for like.
 sharp() { "$bench" sharpness "$@" 2>/dev/null | tail -n 1 | field mean_gradient; }
+per_file() {  # per_file OURS_DIR THEIRS_DIR EXT
+  for f in "$1"/*."$3"; do
+    name=$(basename "$f")
+    if [ -f "$2/$name" ]; then
+      echo "    $name $(awk -v a="$(sharp "$f")" -v b="$(sharp "$2/$name")" 'BEGIN { printf "%.4f", a / b }')"
+    fi
+  done
+}
+if [ -n "$g_best" ]; then
+  mkdir -p "$work/ga"
+  for f in "${photos[@]}"; do
+    name=$(basename "$f"); gm convert "$f" -auto-orient -resize 1600x1600 -quality 85 "$work/ga/${name%%.*}.jpg"
+  done
+fi
 echo "sharpness (mean luminance gradient of the written JPEGs; higher is sharper):"
 echo "  kestrova-bench  $(sharp "$work"/k/*.jpg)"
-if [ -n "$g_best" ]; then echo "  gm convert      $(sharp "$work"/g/*.jpg)"; fi
+if [ -n "$g_best" ]; then echo "  gm convert      $(sharp "$work"/ga/*.jpg)"; fi
 if [ -n "$v_best" ]; then echo "  vipsthumbnail   $(sharp "$work"/v/*.jpg)"; fi
 if [ -n "$g_best" ]; then
   echo "  per file, kestrova / gm:"
-  for f in "$work"/k/*.jpg; do
-    name=$(basename "$f")
-    if [ -f "$work/g/$name" ]; then
-      echo "    $name $(awk -v a="$(sharp "$f")" -v b="$(sharp "$work/g/$name")" 'BEGIN { printf "%.4f", a / b }')"
-    fi
-  done
+  per_file "$work/k" "$work/ga" jpg
 fi
 
 # The resampler alone, before any JPEG encoding: the editor's scaled picture against gm's.
 if [ -n "$g_best" ]; then
   mkdir -p "$work/kp" "$work/gp"
   "$bench" preview "${photos[@]}" --mode 1 --scale 1600 --quality 85 --out "$work/kp" >/dev/null 2>&1
-  for f in "${photos[@]}"; do gm convert "$f" -resize 1600x1600 "$work/gp/$(basename "$f").png"; done
+  for f in "${photos[@]}"; do gm convert "$f" -auto-orient -resize 1600x1600 "$work/gp/$(basename "$f").png"; done
   echo "sharpness of the scaled pictures before encoding (PNG):"
   echo "  kestrova  $(sharp "$work"/kp/*.png)"
   echo "  gm        $(sharp "$work"/gp/*.png)"
   echo "  per file, kestrova / gm:"
-  for f in "$work"/kp/*.png; do
-    name=$(basename "$f")
-    if [ -f "$work/gp/$name" ]; then
-      echo "    $name $(awk -v a="$(sharp "$f")" -v b="$(sharp "$work/gp/$name")" 'BEGIN { printf "%.4f", a / b }')"
-    fi
-  done
+  per_file "$work/kp" "$work/gp" png
 fi

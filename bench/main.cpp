@@ -8,6 +8,7 @@
 #include "core/Util.h"
 #include "imaging/Imaging.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -141,7 +143,7 @@ double bareEncodeDecodeMs(const QImage &img, int quality)
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
     const int r = tjCompress2(c, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(), TJPF_BGRX,
-                              &jpeg, &size, TJSAMP_420, qBound(1, quality, 100), 0);
+                              &jpeg, &size, TJSAMP_420, qBound(1, quality, 100), TJFLAG_ACCURATEDCT);
     double encodeMs = msSince(t);
     tjDestroy(c);
     if (r != 0) {
@@ -408,6 +410,15 @@ int runBatch(const QStringList &argv)
     for (const QString &file : a.files) {
         if (stopped)
             break;
+        if (!QFileInfo::exists(file)) {
+            // The worker's rule: a source that no longer exists writes nothing and counts as done.
+            commitFinished(true);
+            ++done;
+            out(QStringList{file, QStringLiteral("done"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}
+                    .join(u'\t'));
+            err(file + QStringLiteral(": no longer exists, nothing written"));
+            continue;
+        }
         ConvertRequest req;
         req.source = file;
         req.target = QDir(dest).filePath(batchTargetName(QFileInfo(file).fileName()));
@@ -508,22 +519,18 @@ int runSharpness(const QStringList &argv)
     return 0;
 }
 
-// ---- load ------------------------------------------------------------------------------------
-
-int runLoad(const QStringList &argv)
-{
-    if (argv.isEmpty())
-        return usage();
-    out(QStringLiteral("not yet"));
-    return 0;
-}
-
 }  // namespace
+
+int runLoadBench(const QStringList &paths);  // LoadBench.cpp: needs widgets
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // The load command runs the editor window itself, offscreen; the others need no windows.
+    const bool widgets = argc > 1 && std::strcmp(argv[1], "load") == 0;
+    if (widgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
@@ -534,7 +541,7 @@ int main(int argc, char **argv)
     if (command == QLatin1String("batch"))
         return runBatch(args);
     if (command == QLatin1String("load"))
-        return runLoad(args);
+        return runLoadBench(args);
     if (command == QLatin1String("sharpness"))
         return runSharpness(args);
     return usage();

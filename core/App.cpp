@@ -3,12 +3,14 @@
 #include "Dialogs.h"
 #include "Preferences.h"
 #include "Util.h"
+#include "imaging/Imaging.h"
 
 #include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // ---- EditorBase ------------------------------------------------------------------------------
 
@@ -231,8 +233,15 @@ namespace {
 // A 32-bit opaque copy: transparent parts come out over white, as on a new picture.
 QImage opaqueCopy(const QImage &src)
 {
-    if (src.format() == QImage::Format_RGB32)
-        return src.copy();
+    if (src.format() == QImage::Format_RGB32) {
+        QImage out = imaging::allocateImage(src.width(), src.height(), QImage::Format_RGB32);
+        if (out.isNull())
+            return out;
+        const size_t row = size_t(src.width()) * 4;
+        for (int y = 0; y < src.height(); ++y)
+            std::memcpy(out.scanLine(y), src.constScanLine(y), row);
+        return out;
+    }
     if (!src.hasAlphaChannel())
         return src.convertToFormat(QImage::Format_RGB32);
     QImage out = newPicture(src.width(), src.height());

@@ -513,12 +513,13 @@ QImage scalePicture(const QImage &original, double factor)
     return resamplePicture(original, s.width(), s.height());
 }
 
-QImage applyWatermark(const QImage &pic, const WatermarkSettings &wm)
+QImage applyWatermark(QImage pic, const WatermarkSettings &wm)
 {
     if (pic.isNull() || !wm.enabled || wm.image.isNull())
         return pic;
     try {
-        return watermarkBlend(pic, wm.image, wm.halign, wm.valign);
+        // Blended in place: a picture still shared with the original is copied on write.
+        return watermarkBlend(std::move(pic), wm.image, wm.halign, wm.valign);
     } catch (...) {
         return QImage();
     }
@@ -532,7 +533,7 @@ QImage renderScaled(const QImage &original, double factor, const WatermarkSettin
     if (times)
         times->scaleMs = msSince(t);
     t.restart();
-    scaled = applyWatermark(scaled, wm);
+    scaled = applyWatermark(std::move(scaled), wm);
     if (times)
         times->watermarkMs = msSince(t);
     return scaled;
@@ -698,7 +699,7 @@ PreparedConversion prepareConversion(const ConvertRequest &req)
         if (r.status != ConvertStatus::Done)
             return p;
 
-        scaled = applyWatermark(scaled, req.watermark);
+        scaled = applyWatermark(std::move(scaled), req.watermark);
         if (scaled.isNull()) {
             r.status = ConvertStatus::EmptyOutput;
             return p;
@@ -770,7 +771,8 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
         const bool turned = turnsSides(orientation);
         const double factor = factorFor(req, turned ? h : w, turned ? w : h);
         const QSize out = scaledSize(w, h, factor);  // as stored
-        const qint64 ow = std::max(1, out.width()), oh = std::max(1, out.height());
+        const qint64 ow = std::clamp(out.width(), 1, imaging::kMaxSide);
+        const qint64 oh = std::clamp(out.height(), 1, imaging::kMaxSide);
         // The DCT scale the decoder will pick.
         qint64 dw = w, dh = h;
         for (int d = 2; d <= 8; d *= 2) {
@@ -780,7 +782,9 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
                 dh = sh;
             }
         }
-        return fileBytes + dw * dh * 4 + ow * dh * 4 + ow * oh * 4 * 3 + (qint64(4) << 20);
+        // The bytes, the decoded picture, and up to three pictures of the output size (scaled,
+        // turned upright, watermarked).
+        return fileBytes + dw * dh * 4 + ow * oh * 4 * 3 + (qint64(4) << 20);
     }
     QImageReader reader(req.source);
     const QSize s = reader.size();
@@ -790,7 +794,6 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
     // The general decoders may hold a 16-bit copy while they convert, then 32-bit pictures.
     const double factor = factorFor(req, s.width(), s.height());
     const QSize out = scaledSize(s.width(), s.height(), factor);
-    const qint64 opx = qint64(std::max(1, out.width())) * std::max(1, out.height());
-    return fileBytes * 2 + px * 16 + qint64(std::max(1, out.width())) * s.height() * 4 + opx * 12 +
-           (qint64(4) << 20);
+    const qint64 opx = qint64(std::clamp(out.width(), 1, imaging::kMaxSide)) * std::clamp(out.height(), 1, imaging::kMaxSide);
+    return fileBytes * 2 + px * 16 + opx * 12 + (qint64(4) << 20);
 }

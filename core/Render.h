@@ -44,7 +44,7 @@ QImage scalePicture(const QImage &original, double factor);
 // memory is not there.
 QImage resamplePicture(const QImage &picture, int width, int height);
 // pic with the watermark stamped when wm.enabled and wm.image is not null; pic otherwise.
-QImage applyWatermark(const QImage &pic, const WatermarkSettings &wm);
+QImage applyWatermark(QImage pic, const WatermarkSettings &wm);
 
 struct Compressed {
     QByteArray bytes;   // the JPEG data (empty on encoder failure)

@@ -114,7 +114,7 @@ QImage newPicture(int w, int h)
         || qint64(w) * h > imaging::kMaxPixels)
         return QImage();
     try {
-        QImage img(w, h, QImage::Format_RGB32);
+        QImage img = imaging::allocateImage(w, h, QImage::Format_RGB32);
         if (img.isNull())
             return QImage();
         img.fill(Qt::white);

@@ -15,13 +15,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -134,17 +132,16 @@ void Editor::CreateControls()
         return imagelistCanvas_MouseWheel(x, y, dx, dy);
     };
 
-    NameEdit1 = new QLineEdit(imagelistCanvas);
+    // The rename field lives inside the list; its design top 122 is in the window's coordinates.
+    NameEdit1 = new NameEdit(imagelistCanvas);
     NameEdit1->setObjectName("NameEdit1");
-    NameEdit1->setGeometry(0, 122 - 25, 140, 22);
-    NameEdit1->setFrame(false);
-    NameEdit1->setAlignment(Qt::AlignCenter);
+    NameEdit1->setGeometry(0, 122 - imagelistCanvas->y(), 140, 22);
     NameEdit1->hide();
+    NameEdit1->onKeyDown = [this](int code) { return NameEdit1_KeyDown(code); };
 
-    NameTimer1 = new QTimer(this);
+    NameTimer1 = new NameTimer(this);
     NameTimer1->setObjectName("NameTimer1");
-    NameTimer1->setInterval(1000);
-    NameTimer1->setSingleShot(true);
+    connect(NameTimer1, &QTimer::timeout, this, [this] { NameTimer1_Action(); });
 
     auto makeBevel = [w](const char *name, const QString &caption, const QString &help, int x) {
         auto *b = new QToolButton(w);
@@ -356,11 +353,8 @@ void Editor::imagelistCanvas_Paint(QPainter &g)
 void Editor::ScrollBar1_ValueChanged()
 {
     UpdateImageList();
-    // An open rename field follows its row.
-    if (selected >= 0 && selected < int(images.size()) && NameEdit1->isVisible()) {
-        const int top = selected * kRowHeight - ScrollBar1->value();
-        NameEdit1->move(0, top + 5 + std::min(120, images[size_t(selected)]->previewheight / 2 + 60) + 2);
-    }
+    // The rename field follows the selected entry's row (an open one moves with it).
+    placeNameEdit();
 }
 
 bool Editor::imagelistCanvas_MouseWheel(int, int, int, int deltaY)
@@ -395,8 +389,6 @@ bool Editor::imagelistCanvas_MouseDown(int, int y)
     selectEntry(k);
     return true;
 }
-
-void Editor::imagelistCanvas_MouseUp(int, int) {}
 
 bool Editor::Event_KeyDown(int code)
 {
@@ -441,6 +433,12 @@ void Editor::keyPressEvent(QKeyEvent *e)
 void Editor::removeSelected()
 {
     if (selected >= 0 && selected < int(images.size())) {
+        // The undo picture belongs to an entry by its position: it follows its entry, and goes
+        // with it when that entry is removed.
+        if (selected == undoselcted)
+            uncrop = QImage();
+        else if (selected < undoselcted)
+            --undoselcted;
         images.erase(images.begin() + selected);
         selected = std::max(0, selected - 1);
         if (images.empty()) {
@@ -466,6 +464,7 @@ void Editor::BevelButton2_Action() { removeSelected(); }
 void Editor::BevelButton1_Action()
 {
     images.clear();
+    uncrop = QImage();  // its entry is gone: Undo must not put it into a later one
     selected = -1;
     UpdateImageList();
     original = QImage();

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/Loading.h"
+#include "editor/NameEdit.h"
+#include "editor/NameTimer.h"
 
 class Canvas;
 class QScrollBar;
 class QToolButton;
-class QLineEdit;
-class QTimer;
 class QMenu;
 class MenuBar1;
 class ToolLabel;
@@ -61,8 +61,8 @@ public:
     Canvas *Canvas1 = nullptr;
     QScrollBar *ScrollBar1 = nullptr;
     Canvas *imagelistCanvas = nullptr;
-    QLineEdit *NameEdit1 = nullptr;
-    QTimer *NameTimer1 = nullptr;
+    NameEdit *NameEdit1 = nullptr;    // the rename field, a child of imagelistCanvas
+    NameTimer *NameTimer1 = nullptr;
     QToolButton *BevelButton2 = nullptr;  // "Remove"
     QToolButton *BevelButton1 = nullptr;  // "Clear All"
     mytext *sizeinfo = nullptr;
@@ -100,6 +100,14 @@ public:
     void applyListScrollRange();
     void selectEntry(int k);  // the selection steps
 
+    // ---- renaming in place ----
+    // The top of the rename field in the window's coordinates for the selected entry: the
+    // selected entry's name line, from 16 pixels above the name's baseline. Needs a selected entry.
+    int nameEditTop() const;
+    // Moves the rename field to nameEditTop (its left edge and width stay); nothing without a
+    // selected entry.
+    void placeNameEdit();
+
     // ---- crop selection ----
     QImage RenderSelection() const;
 
@@ -125,6 +133,8 @@ public:
     bool imagelistCanvas_MouseWheel(int x, int y, int deltaX, int deltaY);
     void imagelistCanvas_Paint(QPainter &g);
     void imagelistCanvas_MouseUp(int x, int y);
+    bool NameEdit1_KeyDown(int code);  // codes as NameEdit::keyCode
+    void NameTimer1_Action();
     void BevelButton2_Action();
     void BevelButton1_Action();
     void vscroll_ValueChanged();
@@ -137,6 +147,7 @@ public:
     void ToolSettings_Clicked(QAction *item);
     void ToolBatch_Clicked(QAction *item);
     bool Event_KeyDown(int code);  // 8 Delete, 13 Return, 30 up, 31 down
+    bool Event_MouseDown(int x, int y);  // a press on the window's background, window coordinates
     void Event_Resizing();
 
     // Menu handlers; the result tells the dispatch whether the command was handled.
@@ -174,6 +185,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dragLeaveEvent(QDragLeaveEvent *e) override;

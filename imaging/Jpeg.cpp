@@ -21,7 +21,7 @@ constexpr int kPixelFormat = TJPF_XRGB;
 
 // The encoder settings, fixed so that the size shown for a preview is the size written.
 constexpr int kSubsampling = TJSAMP_420;
-constexpr int kEncodeFlags = 0;  // the library's default (accurate integer) DCT
+constexpr int kEncodeFlags = TJFLAG_ACCURATEDCT;  // accurate integer DCT (the compressor's default is the fast one)
 
 // TurboJPEG handles are costly to make; each thread keeps its own pair.
 struct TjHandles {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -44,6 +45,57 @@ QImage photoLike(int w, int h)
         for (int x = w / 8; x < w / 3; ++x)
             img.setPixel(x, y, qRgb(20, 30, 200));
     return img;
+}
+
+// Lanczos-3 straight from its formula, in double precision, one output pixel at a time: the
+// kernel widened by the reduction factor, the source rectangle mapped onto the whole output.
+QImage lanczosReference(const QImage &src, int ow, int oh)
+{
+    auto kernel = [](double x) {
+        x = std::fabs(x);
+        if (x < 1e-9)
+            return 1.0;
+        if (x >= 3.0)
+            return 0.0;
+        const double px = M_PI * x;
+        return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+    };
+    auto weights = [&](int in, int out, int i, int *first) {
+        const double scale = double(in) / out, widen = std::max(1.0, scale), support = 3.0 * widen;
+        const double center = (i + 0.5) * scale;
+        *first = std::max(0, int(std::floor(center - support + 0.5)));
+        const int last = std::min(in, int(std::floor(center + support + 0.5)));
+        QList<double> w;
+        double sum = 0;
+        for (int k = *first; k < last; ++k) {
+            w << kernel((k - center + 0.5) / widen);
+            sum += w.last();
+        }
+        for (double &v : w)
+            v /= sum;
+        return w;
+    };
+    QImage out(ow, oh, QImage::Format_RGB32);
+    for (int y = 0; y < oh; ++y) {
+        int fy = 0;
+        const QList<double> wy = weights(src.height(), oh, y, &fy);
+        for (int x = 0; x < ow; ++x) {
+            int fx = 0;
+            const QList<double> wx = weights(src.width(), ow, x, &fx);
+            double c[3] = {0, 0, 0};
+            for (int j = 0; j < wy.size(); ++j)
+                for (int i = 0; i < wx.size(); ++i) {
+                    const QRgb p = src.pixel(fx + i, fy + j);
+                    const double w = wy[j] * wx[i];
+                    c[0] += w * qRed(p);
+                    c[1] += w * qGreen(p);
+                    c[2] += w * qBlue(p);
+                }
+            auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 255.0))); };
+            out.setPixel(x, y, qRgb(byte(c[0]), byte(c[1]), byte(c[2])));
+        }
+    }
+    return out;
 }
 
 QString writeJpeg(const QString &path, const QImage &img, int orientation = 0)
@@ -81,6 +133,8 @@ private slots:
     void reductionKeepsSizeAndFlatColour_data();
     void reductionKeepsSizeAndFlatColour();
     void reductionAveragesFineDetail();
+    void resamplingMatchesLanczosFormula_data();
+    void resamplingMatchesLanczosFormula();
     void emptyOrHugeOutputGivesNoPicture();
     void watermarkOnlyWhenEnabled();
     void compressedKeepsSize();
@@ -246,6 +300,51 @@ void RenderTest::reductionAveragesFineDetail()
     for (int y = 0; y < s.height(); ++y)
         for (int x = 0; x < s.width(); ++x)
             QVERIFY2(std::abs(qGray(s.pixel(x, y)) - 128) <= 4, qPrintable(QString("%1,%2").arg(x).arg(y)));
+}
+
+void RenderTest::resamplingMatchesLanczosFormula_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("output");
+    // Pictures of noise and hard edges.
+    const QSize small(157, 101);
+    QTest::newRow("both ways down") << small << QSize(40, 26);
+    QTest::newRow("a large reduction") << small << QSize(9, 7);
+    QTest::newRow("down a little") << small << QSize(150, 97);
+    QTest::newRow("across only") << small << QSize(60, 101);
+    QTest::newRow("down only") << small << QSize(157, 33);
+    QTest::newRow("enlarged") << small << QSize(401, 260);
+    QTest::newRow("one pixel") << small << QSize(1, 1);
+    QTest::newRow("one column") << small << QSize(1, 50);
+    // Large enough to be split into bands over several threads.
+    QTest::newRow("in bands, down") << QSize(1203, 899) << QSize(301, 225);
+    QTest::newRow("in bands, up") << QSize(300, 200) << QSize(757, 505);
+}
+
+void RenderTest::resamplingMatchesLanczosFormula()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, output);
+    QImage src(source, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const bool edge = (x / 13 + y / 9) % 2 == 0;
+            src.setPixel(x, y, edge ? qRgb(255, 255, 255) : qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF));
+        }
+    const QImage ours = resamplePicture(src, output.width(), output.height());
+    QCOMPARE(ours.size(), output);
+    const QImage reference = lanczosReference(src, output.width(), output.height());
+    int worst = 0;
+    for (int y = 0; y < output.height(); ++y)
+        for (int x = 0; x < output.width(); ++x) {
+            const QRgb a = ours.pixel(x, y), b = reference.pixel(x, y);
+            QCOMPARE(qAlpha(a), 255);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
 void RenderTest::emptyOrHugeOutputGivesNoPicture()

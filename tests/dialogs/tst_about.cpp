@@ -193,7 +193,7 @@ private slots:
     void theProgramsPicture()
     {
         // The product picture of the source tree (the program has it among its resources).
-        setKestrovaPictureFile(QStringLiteral(KESTROVA_FIXTURES "/../../resources/Kestrova.png"));
+        setKestrovaPictureFile(QStringLiteral(KESTROVA_SOURCE_DIR "/resources/Kestrova.png"));
         QVERIFY(!Kestrova().isNull());
         showAboutWindow();
         const QImage shown = canvasPixels(about::existing());

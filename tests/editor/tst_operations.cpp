@@ -375,6 +375,31 @@ private slots:
         QCOMPARE(editor_->undoselcted, 0);
     }
 
+    void undoFollowsItsEntryThroughRemovals()
+    {
+        // An entry removed before the undo entry moves it up; Undo still restores that entry.
+        QList<QImage> pics;
+        for (int i = 0; i < 3; ++i) {
+            pics << fixture(30 + 2 * i, 20 + i);
+            addEntry(pics.last(), QStringLiteral("E%1").arg(i));
+        }
+        editor_->selectEntry(2);
+        QVERIFY(run(Invert));
+        editor_->selectEntry(0);
+        editor_->removeSelected();
+        QCOMPARE(editor_->undoselcted, 1);
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(0).image()), pics[1]);
+        QCOMPARE(rgb32(entry(1).image()), pics[2]);
+
+        // After Clear All the undo picture is gone: Undo leaves a new entry alone.
+        QVERIFY(run(Invert));
+        editor_->BevelButton1_Action();
+        addEntry(pics[0], QStringLiteral("New"));
+        QVERIFY(!editor_->_EditUndo_Action());
+        QCOMPARE(rgb32(entry(0).image()), pics[0]);
+    }
+
     void aSecondOperationMovesTheUndo()
     {
         QList<QImage> pics;
