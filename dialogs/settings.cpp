@@ -304,11 +304,9 @@ void settings::finishDrop(int serial, const QImage &fromFile)
     if (!dropPending_ || serial != dropSerial_)
         return;  // superseded, or already taken by Done
     dropPending_ = false;
-    // A file that no decoder reads does not take the well's picture away.
-    if (!fromFile.isNull())
-        ImageWell1->Image = fromFile;
-    else if (!dropData_.isNull())
-        ImageWell1->Image = dropData_;
+    // The file wins over picture data of the same item; a file that no decoder reads leaves
+    // the well empty. The watermark in force is not touched: Done only takes a picture.
+    ImageWell1->Image = fromFile;
     dropData_ = QImage();
     ImageWell1->update();
     emit wellChanged();

@@ -88,6 +88,13 @@ class tst_settings : public QObject {
     }
     static bool darkAt(const QImage &img, int x, int y) { return qRed(img.pixel(x, y)) < 60; }
 
+    QString watermarkFile(int side)
+    {
+        const QString path = files_.filePath(QStringLiteral("wm%1.png").arg(side));
+        makeWatermark(side).save(path, "PNG");
+        return path;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -267,15 +274,18 @@ private slots:
         QVERIFY(darkAt(editor_->scaled, 30, 30));  // the opener shows the new watermark
     }
 
-    void wellKeepsItsPictureForANonPicture()
+    void aNonPictureEmptiesTheWellButKeepsTheWatermark()
     {
         app_->watermarkimage = makeWatermark(20);
         settings *s = open(editor_);
+        dropFile(s, watermarkFile(16));
+        QCOMPARE(s->ImageWell1->Image.size(), QSize(16, 16));
         const QString text = testsupport::writeFile(files_.filePath(QStringLiteral("notes.png")), "just some text\n");
         dropFile(s, text);
-        QCOMPARE(s->ImageWell1->Image, makeWatermark(20));
+        QVERIFY(s->ImageWell1->Image.isNull());
         dropFile(s, files_.filePath(QStringLiteral("missing.png")));
-        QCOMPARE(s->ImageWell1->Image, makeWatermark(20));
+        QVERIFY(s->ImageWell1->Image.isNull());
+        // Done takes no empty well: the watermark in force stays.
         s->PushButton1->click();
         QCOMPARE(app_->watermarkimage, makeWatermark(20));
     }

@@ -19,7 +19,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -313,7 +312,7 @@ private slots:
             editor_->BevelButton2_Action();  // entry 0 is now selected
         else
             editor_->BevelButton1_Action();
-        pointerAtList(onName(0));
+        pointerAt(QPoint(70, 120));  // on the first row
         editor_->NameTimer1_Action();
         // The armed entry is gone: no field over another entry with the old name.
         QVERIFY(field()->isHidden());
