@@ -56,15 +56,7 @@ bool pictureItem::init(const QImage &pic, const QString &newName, const QDateTim
     const QImage thumb = makeThumbnail(pic, &height);
     if (thumb.isNull())
         return false;
-    if (!newFile.isEmpty())
-        file = newFile;
-    else
-        pimage = pic;
-    name = newName;
-    creationDate = date;
-    preview = thumb;
-    previewheight = height;
-    return true;
+    return initWithThumbnail(thumb, height, pic, newName, date, newFile);
 }
 
 bool pictureItem::initWithThumbnail(const QImage &thumbnail, int height, const QImage &pic,

@@ -609,12 +609,7 @@ void batchProc::convertRow(QListWidgetItem *, const QString &source, const QStri
     req.previousFactor = factor_;
     const App &app = App::instance();
     req.preserveDate = app.preserveDate;
-    req.watermark.enabled = app.watermark;
-    if (app.watermark) {
-        req.watermark.image = app.watermarkimage;
-        req.watermark.halign = app.watermarkhalign;
-        req.watermark.valign = app.watermarkvalign;
-    }
+    req.watermark = appWatermark();
     std::shared_ptr<std::atomic_bool> cancel = cancel_;
     req.cancel = cancel.get();
 

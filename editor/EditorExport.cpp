@@ -29,19 +29,6 @@ QString couldNotRender(const QString &name)
     return QStringLiteral("Could not Render Image: ") + name + QStringLiteral(".");
 }
 
-WatermarkSettings watermarkNow()
-{
-    WatermarkSettings wm;
-    if (App::exists()) {
-        const App &app = App::instance();
-        wm.enabled = app.watermark;
-        wm.image = app.watermarkimage;
-        wm.halign = app.watermarkhalign;
-        wm.valign = app.watermarkvalign;
-    }
-    return wm;
-}
-
 struct ExportOutput {
     QImage scaled;     // the picture at the output size, watermarked
     QByteArray bytes;  // its JPEG data: the file's whole content
@@ -54,7 +41,7 @@ ExportOutput renderForExport(const QImage &picture, int mode, int scale, int qua
     if (picture.isNull())
         return out;
     const double factor = scaleFactor(mode, scale, picture.width(), picture.height());
-    out.scaled = ::renderScaled(picture, factor, watermarkNow());
+    out.scaled = ::renderScaled(picture, factor, appWatermark());
     if (out.scaled.isNull())
         return out;
     out.bytes = ::renderCompressed(out.scaled, quality).bytes;

@@ -22,19 +22,6 @@ namespace {
 
 const QString kDropText = QStringLiteral("Drop Images, Files or Folders Here.");
 
-WatermarkSettings currentWatermark()
-{
-    WatermarkSettings wm;
-    if (App::exists()) {
-        const App &app = App::instance();
-        wm.enabled = app.watermark;
-        wm.image = app.watermarkimage;
-        wm.halign = app.watermarkhalign;
-        wm.valign = app.watermarkvalign;
-    }
-    return wm;
-}
-
 // The release rule of the crop selection: normalise negative sizes, then clip to the picture.
 void normaliseSelection(int &x, int &y, int &w, int &h, int pictureWidth, int pictureHeight)
 {
@@ -73,7 +60,7 @@ void Editor::renderScaled()
 {
     if (suspendUpdate || original.isNull())
         return;
-    scaled = ::renderScaled(original, getscale(), currentWatermark());
+    scaled = ::renderScaled(original, getscale(), appWatermark());
     if (!scaled.isNull())
         dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
 }

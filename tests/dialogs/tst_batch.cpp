@@ -147,11 +147,7 @@ class TestBatch : public QObject {
 private slots:
     void initTestCase()
     {
-        imaging::initialize();
-        FileTypes1::_Initialize();
-        Preferences::setStoreFolder(storeDir_.path());
-        app_ = std::make_unique<App>();
-        app_->Event_Open();
+        app_ = testsupport::startApp(storeDir_.path());
     }
     void cleanupTestCase()
     {

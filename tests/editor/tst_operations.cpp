@@ -156,11 +156,7 @@ private slots:
     {
         QVERIFY(storeDir_.isValid());
         QVERIFY(files_.isValid());
-        imaging::initialize();
-        FileTypes1::_Initialize();
-        Preferences::setStoreFolder(storeDir_.path());
-        app_ = std::make_unique<App>();
-        app_->Event_Open();
+        app_ = testsupport::startApp(storeDir_.path());
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 90;

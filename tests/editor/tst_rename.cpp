@@ -100,11 +100,7 @@ class tst_rename : public QObject {
 private slots:
     void initTestCase()
     {
-        imaging::initialize();
-        FileTypes1::_Initialize();
-        Preferences::setStoreFolder(storeDir_.path());
-        app_ = std::make_unique<App>();
-        app_->Event_Open();
+        app_ = testsupport::startApp(storeDir_.path());
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 85;

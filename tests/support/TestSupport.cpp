@@ -1,5 +1,10 @@
 #include "TestSupport.h"
 
+#include "core/App.h"
+#include "core/FileTypes1.h"
+#include "core/Preferences.h"
+#include "imaging/Imaging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +29,16 @@ void ScriptedDialogs::message(QWidget *, const QString &text) { asked << text; }
 void ScriptedDialogs::showUrl(const QString &url) { urls << url; }
 
 namespace testsupport {
+
+std::unique_ptr<App> startApp(const QString &storeFolder)
+{
+    imaging::initialize();
+    FileTypes1::_Initialize();
+    Preferences::setStoreFolder(storeFolder);
+    auto app = std::make_unique<App>();
+    app->Event_Open();
+    return app;
+}
 
 QImage gradient(int w, int h)
 {

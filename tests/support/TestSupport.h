@@ -3,6 +3,10 @@
 
 #include "core/Dialogs.h"
 
+#include <memory>
+
+class App;
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -34,6 +38,8 @@ public:
 };
 
 namespace testsupport {
+// The application object as the program starts it, with its settings kept in storeFolder.
+std::unique_ptr<App> startApp(const QString &storeFolder);
 // A picture w by h whose pixel (x, y) has a colour unique to its position (for orientation checks).
 QImage gradient(int w, int h);
 // JPEG bytes of img at quality 95 through libjpeg-turbo, optionally with an EXIF Orientation tag.
