@@ -9,16 +9,31 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 
-int runLoadBench(const QStringList &paths)
+int runLoadBench(const QStringList &args)
 {
+    // load DIR... [--mode M --scale S --quality Q]: the options set the editor's own values for
+    // the selection moves that follow the loads.
+    QStringList paths;
+    int mode = -1, scale = -1, quality = -1;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if ((a == QLatin1String("--mode") || a == QLatin1String("--scale") || a == QLatin1String("--quality"))
+            && i + 1 < args.size()) {
+            const int v = args[++i].toInt();
+            (a == QLatin1String("--mode") ? mode : a == QLatin1String("--scale") ? scale : quality) = v;
+        } else {
+            paths << a;
+        }
+    }
     if (paths.isEmpty()) {
-        std::fputs("usage: kestrova-bench load DIR...\n", stderr);
+        std::fputs("usage: kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n", stderr);
         return 2;
     }
     QTemporaryDir prefs;  // the bench never reads or changes the user's settings
@@ -42,21 +57,37 @@ int runLoadBench(const QStringList &paths)
         std::printf("%s\t%d\t%d\t%.1f\t%.1f\n", qPrintable(path), queued, int(editor->images.size()) - before,
                     walkMs, ms);
     }
-    // Moving between entries: the selection steps (decode the entry's file again, render, show).
+    // Moving between entries: the selection steps (the entry's full picture, render, show),
+    // once back to back and once at a browsing pace (the event loop runs 300 ms between moves,
+    // time in which the neighbours of the selected entry are decoded ahead).
+    if (mode >= 0)
+        editor->mode = mode;
+    if (scale >= 0)
+        editor->setScale(scale);
+    if (quality >= 0)
+        editor->quality = quality;
     const int n = int(editor->images.size());
     if (n > 1) {
-        QElapsedTimer t;
-        double worst = 0, total = 0;
-        const int moves = std::min(n, 8);
-        for (int i = 0; i < moves; ++i) {
-            t.start();
-            editor->selectEntry((editor->selected + 1) % n);
-            const double ms = double(t.nsecsElapsed()) / 1e6;
-            total += ms;
-            worst = std::max(worst, ms);
+        for (int pause : {0, 300}) {
+            QElapsedTimer t;
+            double worst = 0, total = 0;
+            const int moves = std::min(n - 1, 8);
+            editor->selectEntry(0);
+            for (int i = 0; i < moves; ++i) {
+                if (pause > 0) {
+                    QEventLoop wait;
+                    QTimer::singleShot(pause, &wait, &QEventLoop::quit);
+                    wait.exec();
+                }
+                t.start();
+                editor->selectEntry(editor->selected + 1);
+                const double ms = double(t.nsecsElapsed()) / 1e6;
+                total += ms;
+                worst = std::max(worst, ms);
+            }
+            std::printf("select\tpause %d ms\t%d moves\tmean %.1f ms\tworst %.1f ms\tmode %d scale %d quality %d\n",
+                        pause, moves, total / moves, worst, editor->mode, editor->scale(), editor->quality);
         }
-        std::printf("select\t%d moves\tmean %.1f ms\tworst %.1f ms\tmode %d scale %d quality %d\n", moves,
-                    total / moves, worst, editor->mode, editor->scale(), editor->quality);
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

@@ -63,7 +63,7 @@ int usage()
         " [--watermark FILE --halign H --valign V] [--out DIR] [--repeat N]\n"
         "       kestrova-bench batch --mode 0|1 --scale N --quality Q"
         " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] FILE...\n"
-        "       kestrova-bench load DIR\n"
+        "       kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n"
         "       kestrova-bench sharpness FILE..."));
     return 2;
 }

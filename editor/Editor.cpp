@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/FileTypes1.h"
 #include "core/MenuBar1.h"
+#include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "editor/Canvas.h"
 #include "editor/ToolLabel.h"
@@ -21,6 +22,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QFileInfo>
+#include <QtConcurrent>
 
 #include <cmath>
 
@@ -368,11 +371,70 @@ void Editor::selectEntry(int k)
     if (k < 0 || k >= int(images.size()))
         return;
     selected = k;
-    original = images[size_t(k)]->image();
+    original = entryPicture(k);
     renderScaled();
     renderCompressed();
     UpdateImageList();
     UpdatePreview();
+    prefetchNeighbours();
+}
+
+QImage Editor::entryPicture(int k)
+{
+    if (k < 0 || k >= int(images.size()))
+        return QImage();
+    const std::shared_ptr<pictureItem> &item = images[size_t(k)];
+    if (item->pimage.isNull() && !item->file.isEmpty()) {
+        const QFileInfo fi(item->file);
+        for (const Prefetched &p : prefetched_) {
+            if (p.item.lock() == item && !p.watcher && !p.picture.isNull() && fi.lastModified() == p.modified
+                && fi.size() == p.size)
+                return p.picture;
+        }
+    }
+    return item->image();
+}
+
+void Editor::prefetchNeighbours()
+{
+    if (suspendUpdate || closing_)
+        return;
+    std::vector<std::shared_ptr<pictureItem>> wanted;
+    for (int k : {selected + 1, selected - 1}) {
+        if (k >= 0 && k < int(images.size()) && images[size_t(k)]->pimage.isNull() && !images[size_t(k)]->file.isEmpty())
+            wanted.push_back(images[size_t(k)]);
+    }
+    // Keep what is still wanted, drop the rest (at most two full pictures are held).
+    std::erase_if(prefetched_, [&](const Prefetched &p) {
+        const auto item = p.item.lock();
+        return !item || std::find(wanted.begin(), wanted.end(), item) == wanted.end();
+    });
+    for (const auto &item : wanted) {
+        const bool have = std::any_of(prefetched_.begin(), prefetched_.end(),
+                                      [&](const Prefetched &p) { return p.item.lock() == item; });
+        if (have)
+            continue;
+        Prefetched p;
+        p.item = item;
+        const QFileInfo fi(item->file);
+        p.modified = fi.lastModified();
+        p.size = fi.size();
+        p.watcher = std::make_shared<QFutureWatcher<QImage>>();
+        const QString file = item->file;
+        const std::weak_ptr<pictureItem> weak = item;
+        QFutureWatcher<QImage> *w = p.watcher.get();
+        connect(w, &QFutureWatcherBase::finished, this, [this, w, weak] {
+            for (Prefetched &q : prefetched_) {
+                if (q.watcher.get() == w && w->isFinished()) {
+                    q.picture = w->result();
+                    q.watcher.reset();  // deletes w: nothing below touches it
+                    return;
+                }
+            }
+        }, Qt::QueuedConnection);
+        p.watcher->setFuture(QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); }));
+        prefetched_.push_back(std::move(p));
+    }
 }
 
 bool Editor::imagelistCanvas_MouseDown(int, int y)
@@ -450,7 +512,7 @@ void Editor::removeSelected()
             UpdatePreview();
         } else {
             UpdateImageList();
-            original = images[size_t(selected)]->image();
+            original = entryPicture(selected);
             renderScaled();
             renderCompressed();
             UpdatePreview();
@@ -507,6 +569,7 @@ void Editor::closeEvent(QCloseEvent *e)
     // Work still running for this window is given up; results that come later are dropped.
     loadingfile.clear();
     pending_.clear();
+    prefetched_.clear();
     dropQueue_.clear();
     loaderRunning_ = false;
     statuswindow::editorClosing(this);

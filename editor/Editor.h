@@ -99,6 +99,9 @@ public:
     void removeSelected();
     void applyListScrollRange();
     void selectEntry(int k);  // the selection steps
+    // Entry k's full picture: what its image() gives, taken from the neighbours decoded ahead
+    // when the file is unchanged since. Null for an index outside the list.
+    QImage entryPicture(int k);
 
     // ---- renaming in place ----
     // The top of the rename field in the window's coordinates for the selected entry: the
@@ -204,8 +207,20 @@ private:
     void dropStep();
     void closingStep();
 
+    void prefetchNeighbours();
+
     int mscale = 0;
     QWidget *content_ = nullptr;
+    // Full pictures of the entries beside the selected one, decoded ahead on the thread pool so
+    // that moving through the list does not wait for a decode.
+    struct Prefetched {
+        std::weak_ptr<pictureItem> item;
+        QDateTime modified;
+        qint64 size = -1;
+        QImage picture;
+        std::shared_ptr<QFutureWatcher<QImage>> watcher;  // set while decoding
+    };
+    std::vector<Prefetched> prefetched_;
     QSize lastContentSize_;
     bool inUpdatePreview_ = false;
 

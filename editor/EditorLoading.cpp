@@ -166,7 +166,7 @@ void Editor::closingStep()
     sheet->CancelButton1->clicked = false;
     suspendUpdate = false;
     if (selected >= 0 && selected < int(images.size()))
-        original = images[size_t(selected)]->image();
+        original = entryPicture(selected);
     renderScaled();
     renderCompressed();
     applyListScrollRange();
@@ -174,6 +174,7 @@ void Editor::closingStep()
     UpdateImageList();
     update();
     uncrop = QImage();
+    prefetchNeighbours();
     emit loadFinished();
 }
 

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 class LoadingTest : public QObject {
@@ -211,6 +212,30 @@ private slots:
         e->selectEntry(0);  // the file is gone: no picture, no crash
         QVERIFY(e->original.isNull());
         QCOMPARE(e->images[0]->name, QString("gone"));
+        e->close();
+    }
+
+    void neighboursDecodedAheadFollowTheirFiles()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeFile(dir.filePath(QString("n%1.jpg").arg(i)), jpeg(40 + i, 30));
+        auto *e = new Editor();
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        e->selectEntry(1);  // entries 0 and 2 are decoded ahead
+        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
+        QTest::qWait(50);
+        e->selectEntry(2);
+        QCOMPARE(e->original.size(), QSize(42, 30));
+        // A file changed after it was decoded ahead is read again.
+        testsupport::writeFile(dir.filePath("n1.jpg"), jpeg(64, 16));
+        e->selectEntry(1);
+        QCOMPARE(e->original.size(), QSize(64, 16));
+        QFile::remove(dir.filePath("n0.jpg"));
+        e->selectEntry(0);
+        QVERIFY(e->original.isNull());
         e->close();
     }
 
