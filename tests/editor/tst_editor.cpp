@@ -55,10 +55,7 @@ class tst_editor : public QObject {
 private slots:
     void initTestCase()
     {
-        imaging::initialize();
-        FileTypes1::_Initialize();
-        Preferences::setStoreFolder(storeDir_.path());
-        app_ = std::make_unique<App>();
+        app_ = testsupport::startApp(storeDir_.path());
         app_->watermark = false;
         MenuBar1::clearApplicationHandlers();
     }

@@ -100,10 +100,7 @@ class tst_imagelist : public QObject {
 private slots:
     void initTestCase()
     {
-        imaging::initialize();
-        FileTypes1::_Initialize();
-        Preferences::setStoreFolder(storeDir_.path());
-        app_ = std::make_unique<App>();
+        app_ = testsupport::startApp(storeDir_.path());
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 85;

@@ -82,10 +82,7 @@ class tst_preview : public QObject {
 private slots:
     void initTestCase()
     {
-        imaging::initialize();
-        FileTypes1::_Initialize();
-        Preferences::setStoreFolder(storeDir_.path());
-        app_ = std::make_unique<App>();
+        app_ = testsupport::startApp(storeDir_.path());
         MenuBar1::clearApplicationHandlers();
     }
     void cleanupTestCase()
