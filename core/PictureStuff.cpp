@@ -135,12 +135,15 @@ QImage decodeBytes(const QByteArray &bytes, QString *decoder)
         setDecoder(decoder, "");
         // Only raster formats we know go to the decoders: this keeps out PostScript, SVG, MVG
         // and the like, which some decoders would render by running programs or reading files.
-        if (imaging::rasterFormat(bytes).isEmpty())
+        const QString format = imaging::rasterFormat(bytes);
+        if (format.isEmpty())
             return QImage();
         QImage img = asGMImageBytes(bytes, decoder);
         if (img.isNull())
             img = AsCGImageBytes(bytes, decoder);
-        if (img.isNull()) {
+        // A JPEG that libjpeg-turbo refused is not handed to Qt's reader, which uses the same
+        // library but fills in a file that ends early instead of refusing it.
+        if (img.isNull() && format != QLatin1String("JPEG")) {
             img = normalised(imaging::decodeWithQt(bytes));
             if (!img.isNull())
                 setDecoder(decoder, "qt");

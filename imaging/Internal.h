@@ -7,6 +7,10 @@
 
 namespace imaging::detail {
 
+// True for the decoder's message of a JPEG file that ends before its picture does.
+bool isTruncationMessage(const char *message);
+
+
 // True when a picture of w by h may be produced by a decoder.
 inline bool sizeAllowed(qint64 w, qint64 h)
 {

@@ -5,6 +5,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <memory>
 
 namespace imaging {
@@ -226,9 +227,9 @@ QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     const int pf = cmyk ? TJPF_CMYK : kPixelFormat;
     if (tjDecompress2(h, buf, size, img.bits(), outW, int(img.bytesPerLine()), outH, pf, 0) != 0) {
-        // A warning (a truncated file, stray bytes before a marker) still leaves a picture;
-        // only a fatal error gives none.
-        const bool fatal = tjGetErrorCode(h) != TJERR_WARNING;
+        // A warning (stray bytes before a marker, a damaged block) still leaves a picture; a
+        // fatal error, or a file that ends before its picture does, gives none.
+        const bool fatal = tjGetErrorCode(h) != TJERR_WARNING || detail::isTruncationMessage(tjGetErrorStr2(h));
         dropDecompressor();
         if (fatal)
             return QImage();
@@ -239,6 +240,12 @@ QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
 }
 
 }  // namespace
+
+bool detail::isTruncationMessage(const char *message)
+{
+    // libjpeg's text for JWRN_JPEG_EOF.
+    return message && std::strstr(message, "Premature end of JPEG file") != nullptr;
+}
 
 bool detail::jpegHeader(const QByteArray &bytes, int *width, int *height, int *colorspace)
 {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace imaging {
 
@@ -24,7 +25,15 @@ constexpr int kStripRows = 16;
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    int truncated;
 };
+
+// Warnings are no failure, except the one of a file that ends before its picture does.
+void jpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<JpegError *>(cinfo->err)->truncated = 1;
+}
 
 [[noreturn]] void jpegErrorExit(j_common_ptr cinfo)
 {
@@ -38,8 +47,8 @@ using StripSink = void (*)(void *context, const unsigned char *strip, size_t pit
 // Decodes width by height pixels as BGRX (RGB32 in memory) and passes them to sink a strip at a
 // time. libjpeg reports errors by longjmp back to the setjmp below, so this frame holds only
 // plain C data and calls nothing but libjpeg and sink (which returns before libjpeg runs
-// again): the jump never crosses a C++ frame. Warnings (a truncated file, stray bytes) are no
-// failure: libjpeg completes the picture as TurboJPEG does. False on an error.
+// again): the jump never crosses a C++ frame. Warnings (stray bytes, a damaged block) are no
+// failure; a file that ends before its picture does is. False on an error.
 bool readStrips(const unsigned char *data, unsigned long size, int width, int height, unsigned char *strip,
                 size_t pitch, StripSink sink, void *context)
 {
@@ -49,6 +58,8 @@ bool readStrips(const unsigned char *data, unsigned long size, int width, int he
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegErrorExit;
     err.mgr.output_message = jpegNoOutput;
+    err.mgr.emit_message = jpegEmitMessage;
+    err.truncated = 0;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -88,7 +99,7 @@ bool readStrips(const unsigned char *data, unsigned long size, int width, int he
         done += got;
     }
     jpeg_destroy_decompress(&cinfo);
-    return done == height;
+    return done == height && !err.truncated;
 }
 
 struct Placement {

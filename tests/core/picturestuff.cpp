@@ -203,6 +203,8 @@ void PictureStuffTest::badInput_data()
     QTest::newRow("text") << QByteArray("just some text\n");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("JPEG header only") << jpeg.left(20);
+    QTest::newRow("JPEG cut in the middle") << jpeg.left(jpeg.size() / 2);
+    QTest::newRow("turned JPEG cut short") << testsupport::jpegWithOrientation(stored_, 6).chopped(10);
     QTest::newRow("PostScript") << QByteArray("%!PS-Adobe-3.0\n0 0 moveto 100 100 lineto stroke showpage\n");
     QTest::newRow("EPS") << QByteArray("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
     QTest::newRow("SVG") << QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "

@@ -344,19 +344,18 @@ void TestJpeg::badBytes()
     QVERIFY(decodeJpegAtLeast(bytes, 1, 1).isNull());
 }
 
-// A cut file may give a partial picture or none, but never a crash or a wrong size.
+// A file that ends before its picture does gives no picture, whichever way it is decoded; a
+// complete file with stray bytes after its end still decodes.
 void TestJpeg::truncatedDoesNotCrash()
 {
     const QByteArray bytes = encodeJpeg(testsupport::gradient(300, 200), 90);
     for (const double part : {0.02, 0.1, 0.3, 0.5, 0.9, 0.999}) {
         const QByteArray cut = bytes.left(int(bytes.size() * part));
-        const QImage img = decodeJpeg(cut);
-        if (!img.isNull())
-            QCOMPARE(img.size(), QSize(300, 200));
-        const QImage small = decodeJpegAtLeast(cut, 50, 50);
-        if (!small.isNull())
-            QCOMPARE(small.size(), QSize(75, 50));
+        QVERIFY(decodeJpeg(cut).isNull());
+        QVERIFY(decodeJpegAtLeast(cut, 50, 50).isNull());
+        QVERIFY(decodeJpegUpright(withOrientation(cut, 6)).isNull());
     }
+    QCOMPARE(decodeJpeg(bytes + QByteArray("trailing")).size(), QSize(300, 200));
 }
 
 void TestJpeg::uprightInOnePass_data()
