@@ -26,9 +26,17 @@ QString QtDialogs::openFile(QWidget *parent, const QString &title)
     return QFileDialog::getOpenFileName(parent, title);
 }
 
-QString QtDialogs::selectFolder(QWidget *parent, const QString &title)
+QString QtDialogs::selectFolder(QWidget *parent, const QString &title, const QString &startFolder,
+                                const QString &acceptText)
 {
-    return QFileDialog::getExistingDirectory(parent, title);
+    QFileDialog dialog(parent, title, startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (!acceptText.isEmpty())
+        dialog.setLabelText(QFileDialog::Accept, acceptText);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 QString QtDialogs::saveFile(QWidget *parent, const QString &title, const QString &suggestedName,

@@ -13,8 +13,10 @@ public:
 
     // A file to open; empty when cancelled.
     virtual QString openFile(QWidget *parent, const QString &title) = 0;
-    // A folder; empty when cancelled.
-    virtual QString selectFolder(QWidget *parent, const QString &title) = 0;
+    // A folder; empty when cancelled. startFolder and acceptText (the choose button's caption)
+    // are left to the dialog when empty.
+    virtual QString selectFolder(QWidget *parent, const QString &title, const QString &startFolder = QString(),
+                                 const QString &acceptText = QString()) = 0;
     // A file to save, proposing suggestedName (a bare file name); empty when cancelled.
     virtual QString saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
                              const QString &filter) = 0;
@@ -38,7 +40,8 @@ public:
 class QtDialogs : public Dialogs {
 public:
     QString openFile(QWidget *parent, const QString &title) override;
-    QString selectFolder(QWidget *parent, const QString &title) override;
+    QString selectFolder(QWidget *parent, const QString &title, const QString &startFolder = QString(),
+                         const QString &acceptText = QString()) override;
     QString saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
                      const QString &filter) override;
     int question(QWidget *parent, const QString &message, const QString &explanation,

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -431,7 +432,12 @@ QString batchProc::rowPath(int row) const
 bool batchProc::SelectDestination()
 {
     QString chosen;
-    if (!askModal([&] { chosen = Dialogs::instance().selectFolder(this, QStringLiteral("Select a Destination")); }))
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const auto ask = [&] {
+        chosen = Dialogs::instance().selectFolder(this, QStringLiteral("Select a Destination"), desktop,
+                                                  QStringLiteral("Select"));
+    };
+    if (!askModal(ask))
         return false;
     if (!chosen.isEmpty())
         DestinationFolder = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());

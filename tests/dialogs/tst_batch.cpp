@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
@@ -337,6 +338,11 @@ private slots:
         QVERIFY(sheet.SelectDestination());  // cancelled: the folder stays
         QCOMPARE(sheet.STDestination->text(), label);
         QCOMPARE(sheet.DestinationFolder, QDir::cleanPath(dst_->path()));
+        // The chooser asks with its prompt, starts on the desktop and chooses with "Select".
+        const QString request = QStringLiteral("Select a Destination|")
+                                + QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
+                                + QStringLiteral("|Select");
+        QCOMPARE(dialogs_->folderRequests.last(), request);
     }
 
     void processAsksForDestination()

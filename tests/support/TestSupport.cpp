@@ -13,7 +13,12 @@
 static QString takeFirstOr(QStringList &l) { return l.isEmpty() ? QString() : l.takeFirst(); }
 
 QString ScriptedDialogs::openFile(QWidget *, const QString &) { return takeFirstOr(openFiles); }
-QString ScriptedDialogs::selectFolder(QWidget *, const QString &) { return takeFirstOr(folders); }
+QString ScriptedDialogs::selectFolder(QWidget *, const QString &title, const QString &startFolder,
+                                      const QString &acceptText)
+{
+    folderRequests << title + QLatin1Char('|') + startFolder + QLatin1Char('|') + acceptText;
+    return takeFirstOr(folders);
+}
 QString ScriptedDialogs::saveFile(QWidget *, const QString &, const QString &suggestedName, const QString &)
 {
     saveSuggestions << suggestedName;

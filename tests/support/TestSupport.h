@@ -29,7 +29,9 @@ public:
     QStringList urls;
 
     QString openFile(QWidget *, const QString &) override;
-    QString selectFolder(QWidget *, const QString &) override;
+    QString selectFolder(QWidget *, const QString &title, const QString &startFolder = QString(),
+                         const QString &acceptText = QString()) override;
+    QStringList folderRequests;  // title, start folder and button caption of each selectFolder
     QString saveFile(QWidget *, const QString &, const QString &suggestedName, const QString &) override;
     int question(QWidget *, const QString &message, const QString &explanation, const QString &,
                  const QString &, const QString &, int defaultButton) override;
