@@ -286,13 +286,20 @@ QImage blendInto(QImage img, const QImage &wm, int halign, int valign)
     for (int d = -255; d <= 255; ++d)
         shift[d + 255] = int(std::lround(0.8 * d));
 
+    // A picture still shared is copied here, once; without the memory there is no result.
+    img.detach();
+    if (img.isNull())
+        return QImage();
+    uchar *const bits = img.bits();
+    const qsizetype stride = img.bytesPerLine();
+
     const QRgb k = mark.pixel(0, 0);
     const int kr = qRed(k), kg = qGreen(k), kb = qBlue(k);
     auto channel = [&](int p, int m, int kc) { return std::clamp(p + shift[m - kc + 255], 0, 255); };
 
     for (int j = j0; j < j1; ++j) {
         const QRgb *ms = reinterpret_cast<const QRgb *>(mark.constScanLine(j));
-        QRgb *ps = reinterpret_cast<QRgb *>(img.scanLine(y + j));  // copies once when shared
+        QRgb *ps = reinterpret_cast<QRgb *>(bits + qsizetype(y + j) * stride);
         for (int i = i0; i < i1; ++i) {
             const QRgb m = ms[i], p = ps[x + i];
             ps[x + i] = qRgb(channel(qRed(p), qRed(m), kr), channel(qGreen(p), qGreen(m), kg),

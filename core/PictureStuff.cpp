@@ -96,11 +96,15 @@ QImage asGMImageBytes(const QByteArray &bytes, QString *decoder)
         const char *name = "";
         if (format == QLatin1String("JPEG")) {
             // Decoded and turned upright in one pass.
-            img = normalised(imaging::decodeJpegUpright(bytes));
+            img = normalised(imaging::decodeJpegUpright(bytes, &orientation));
             if (!img.isNull()) {
                 setDecoder(decoder, "jpeg");
                 return img;
             }
+            // With nothing to turn that was libjpeg-turbo's plain decode, the very one that
+            // decodeWithMagick runs for a JPEG: trying it again cannot give a picture.
+            if (orientation < 2 || orientation > 8)
+                return QImage();
         }
         imaging::MagickPicture mp = imaging::decodeWithMagick(bytes);
         img = std::move(mp.image);
@@ -139,14 +143,16 @@ QImage decodeBytes(const QByteArray &bytes, QString *decoder)
         if (format.isEmpty())
             return QImage();
         QImage img = asGMImageBytes(bytes, decoder);
-        if (img.isNull())
-            img = AsCGImageBytes(bytes, decoder);
-        // A JPEG that libjpeg-turbo refused is not handed to Qt's reader, which uses the same
-        // library but fills in a file that ends early instead of refusing it.
+        // A JPEG that the first decoder refused has been through libjpeg-turbo's plain decode
+        // already: the second decoder would only repeat it. Nor is it handed to Qt's reader,
+        // which uses the same library but fills in a file that ends early instead of refusing it.
         if (img.isNull() && format != QLatin1String("JPEG")) {
-            img = normalised(imaging::decodeWithQt(bytes));
-            if (!img.isNull())
-                setDecoder(decoder, "qt");
+            img = AsCGImageBytes(bytes, decoder);
+            if (img.isNull()) {
+                img = normalised(imaging::decodeWithQt(bytes));
+                if (!img.isNull())
+                    setDecoder(decoder, "qt");
+            }
         }
         return img;
     });

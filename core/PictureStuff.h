@@ -3,10 +3,12 @@
 // decoders then try its bytes in a fixed order and the first picture wins:
 //   1. the first decoder (asGMImage), corrected upright by the orientation the file records:
 //      JPEG through libjpeg-turbo with the EXIF orientation read from the file (GraphicsMagick
-//      would give the same upright picture, much more slowly), a JPEG that libjpeg-turbo cannot
-//      read and every other raster format through GraphicsMagick;
-//   2. the second decoder (AsCGImage): libjpeg-turbo as JPEG, then libpng as PNG, as stored;
-//   3. Qt's own reader, as stored.
+//      would give the same upright picture, much more slowly), every other raster format
+//      through GraphicsMagick;
+//   2. the second decoder (AsCGImage): libpng as PNG, as stored (a JPEG the first decoder
+//      refused is refused here too: it is the same library);
+//   3. Qt's own reader, as stored, for anything but JPEG (it would fill in a JPEG that ends
+//      early instead of refusing it).
 // Only files whose content is a raster format we know reach the decoders: no external program
 // runs and no other file is read. Folders, files that are not regular files and files larger
 // than kMaxFileBytes give no picture. Results are Format_RGB32, or Format_ARGB32 when the

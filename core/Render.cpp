@@ -179,41 +179,48 @@ inline __m128i weightPair(const qint16 *w)
     std::memcpy(&v, w, 4);  // w[0] in the low half, w[1] in the high half
     return _mm_set1_epi32(v);
 }
+
+// acc plus the weighted sum of the n input pixels from p, channel by channel (B, G, R, X in
+// 32-bit lanes): one output pixel of a pass along x.
+inline __m128i horizontalSum(const uchar *p, const qint16 *w, int n, __m128i acc)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i pix = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * k));
+        const __m128i lo = _mm_unpacklo_epi8(pix, zero);  // pixels k, k+1 as 16-bit
+        const __m128i hi = _mm_unpackhi_epi8(pix, zero);  // pixels k+2, k+3
+        // Channel by channel, the two pixels side by side: b0 b1 g0 g1 r0 r1 x0 x1.
+        const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+        const __m128i h = _mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(h, weightPair(w + k + 2)));
+    }
+    for (; k + 2 <= n; k += 2) {
+        const __m128i pix = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 4 * k));
+        const __m128i lo = _mm_unpacklo_epi8(pix, zero);
+        const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+    }
+    if (k < n) {  // the weight after the last is 0 (stride is even)
+        const __m128i pix = _mm_cvtsi32_si128(int(load32(p + 4 * k)));
+        const __m128i l = _mm_unpacklo_epi16(_mm_unpacklo_epi8(pix, zero), zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
+    }
+    return acc;
+}
 #endif
 
 // One input row to one output row along x.
 void horizontalRow(const uchar *src, uchar *dst, int outWidth, const AxisWeights &a)
 {
 #ifdef KESTROVA_SSE2
-    const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(1 << (kWeightBits - 1));
     for (int x = 0; x < outWidth; ++x) {
         const uchar *p = src + 4 * qsizetype(a.first[size_t(x)]);
         const qint16 *w = a.at(x);
         const int n = a.count[size_t(x)];
-        __m128i acc = half;
-        int k = 0;
-        for (; k + 4 <= n; k += 4) {
-            const __m128i pix = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * k));
-            const __m128i lo = _mm_unpacklo_epi8(pix, zero);  // pixels k, k+1 as 16-bit
-            const __m128i hi = _mm_unpackhi_epi8(pix, zero);  // pixels k+2, k+3
-            // Channel by channel, the two pixels side by side: b0 b1 g0 g1 r0 r1 x0 x1.
-            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
-            const __m128i h = _mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(h, weightPair(w + k + 2)));
-        }
-        for (; k + 2 <= n; k += 2) {
-            const __m128i pix = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 4 * k));
-            const __m128i lo = _mm_unpacklo_epi8(pix, zero);
-            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
-        }
-        if (k < n) {  // the weight after the last is 0 (stride is even)
-            const __m128i pix = _mm_cvtsi32_si128(int(load32(p + 4 * k)));
-            const __m128i l = _mm_unpacklo_epi16(_mm_unpacklo_epi8(pix, zero), zero);
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
-        }
+        __m128i acc = horizontalSum(p, w, n, half);
         acc = _mm_srai_epi32(acc, kWeightBits);
         __m128i packed = _mm_packs_epi32(acc, acc);
         packed = _mm_packus_epi16(packed, packed);
@@ -246,34 +253,12 @@ void horizontalRow16(const uchar *src, qint16 *dst, int outWidth, const AxisWeig
 {
     constexpr int shift = kWeightBits - kFractionBits;
 #ifdef KESTROVA_SSE2
-    const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(1 << (shift - 1));
     for (int x = 0; x < outWidth; ++x) {
         const uchar *p = src + 4 * qsizetype(a.first[size_t(x)]);
         const qint16 *w = a.at(x);
         const int n = a.count[size_t(x)];
-        __m128i acc = half;
-        int k = 0;
-        for (; k + 4 <= n; k += 4) {
-            const __m128i pix = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * k));
-            const __m128i lo = _mm_unpacklo_epi8(pix, zero);
-            const __m128i hi = _mm_unpackhi_epi8(pix, zero);
-            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
-            const __m128i h = _mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(h, weightPair(w + k + 2)));
-        }
-        for (; k + 2 <= n; k += 2) {
-            const __m128i pix = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 4 * k));
-            const __m128i lo = _mm_unpacklo_epi8(pix, zero);
-            const __m128i l = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
-        }
-        if (k < n) {
-            const __m128i pix = _mm_cvtsi32_si128(int(load32(p + 4 * k)));
-            const __m128i l = _mm_unpacklo_epi16(_mm_unpacklo_epi8(pix, zero), zero);
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(l, weightPair(w + k)));
-        }
+        __m128i acc = horizontalSum(p, w, n, half);
         acc = _mm_srai_epi32(acc, shift);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 4 * qsizetype(x)), _mm_packs_epi32(acc, acc));
     }
@@ -403,11 +388,18 @@ QImage opaqueRgb32(const QImage &img)
     if (out.isNull())
         return QImage();
     const bool premultiplied = src.format() == QImage::Format_ARGB32_Premultiplied;
-    parallelBands(src.height(), 4, qint64(src.width()), [&](int y0, int y1) {
+    // The pointers are taken here, on one thread: QImage::scanLine() and bits() detach, which
+    // writes to the shared image header and must not run on several threads at once.
+    const uchar *srcBits = src.constBits();
+    const qsizetype srcStride = src.bytesPerLine();
+    uchar *dstBits = out.bits();
+    const qsizetype dstStride = out.bytesPerLine();
+    const int width = src.width();
+    parallelBands(src.height(), 4, qint64(width), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            const QRgb *s = reinterpret_cast<const QRgb *>(src.constScanLine(y));
-            QRgb *d = reinterpret_cast<QRgb *>(out.scanLine(y));
-            for (int x = 0; x < src.width(); ++x) {
+            const QRgb *s = reinterpret_cast<const QRgb *>(srcBits + y * srcStride);
+            QRgb *d = reinterpret_cast<QRgb *>(dstBits + y * dstStride);
+            for (int x = 0; x < width; ++x) {
                 const QRgb p = s[x];
                 const int a = qAlpha(p);
                 if (premultiplied) {

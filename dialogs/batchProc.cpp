@@ -197,11 +197,12 @@ void batchProc::CreateControls()
                     if (row >= first && row <= last)
                         current_ = nullptr;
                 }
-                // The run follows its rows, not their numbers: when rows up to the one in progress
-                // are taken out, the index moves with them, so that the row that moves up into
-                // their place is still converted.
-                if (running_ && first <= index_)
-                    index_ -= std::min(last, index_) - first + 1;
+                // The run follows its rows, not their numbers: the index moves with the rows taken
+                // out before it (and with the row in progress, which nextRow then steps past), so
+                // that the row that moves up into their place is still converted, and none twice.
+                const int upTo = rowTaken_ ? index_ : index_ - 1;
+                if (running_ && first <= upTo)
+                    index_ -= std::min(last, upTo) - first + 1;
             });
     connect(LBFiles->model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { current_ = nullptr; });
 
@@ -548,6 +549,7 @@ void batchProc::startRun()
     PBProcess->setEnabled(false);
     running_ = true;
     index_ = 0;
+    rowTaken_ = false;
     successes_ = 0;
     failures_ = 0;
     factor_ = 0.0;
@@ -566,7 +568,12 @@ void batchProc::runStep()
         return;
     }
     QListWidgetItem *item = LBFiles->item(index_);
+    if (!item) {
+        finishRun();
+        return;
+    }
     current_ = item;
+    rowTaken_ = true;
     const QString source = item->data(kPathRole).toString();
     if (source.isEmpty() || !QFileInfo::exists(source)) {
         // Gone since it was listed: nothing to write, and the row counts as done.
@@ -670,6 +677,7 @@ void batchProc::rowConverted(const ConvertResult &result)
 void batchProc::nextRow()
 {
     current_ = nullptr;
+    rowTaken_ = false;
     ++index_;
     QTimer::singleShot(0, this, &batchProc::runStep);
 }

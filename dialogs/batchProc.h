@@ -125,6 +125,7 @@ private:
     // The run.
     bool running_ = false;
     int index_ = 0;
+    bool rowTaken_ = false;  // the row at index_ has been started: nextRow steps past it
     int successes_ = 0;
     int failures_ = 0;
     double factor_ = 0.0;

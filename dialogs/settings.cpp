@@ -289,7 +289,6 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
 
     // The file is read on the thread pool; the well changes when it is read.
     dropPending_ = true;
-    dropData_ = pictureData;
     dropFuture_ = QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); });
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial] {
@@ -307,7 +306,6 @@ void settings::finishDrop(int serial, const QImage &fromFile)
     // The file wins over picture data of the same item; a file that no decoder reads leaves
     // the well empty. The watermark in force is not touched: Done only takes a picture.
     ImageWell1->Image = fromFile;
-    dropData_ = QImage();
     ImageWell1->update();
     emit wellChanged();
 }

@@ -64,8 +64,8 @@ public:
     bool dropPending() const { return dropPending_; }
 
 signals:
-    // The reading of a dropped file has ended (the well shows its picture, or kept the one it
-    // had when the file was no picture).
+    // The reading of a dropped file has ended (the well shows its picture, or is empty when the
+    // file was no picture).
     void wellChanged();
 
 protected:
@@ -87,6 +87,5 @@ private:
     // A dropped file is read on the thread pool; a later drop supersedes an earlier one.
     int dropSerial_ = 0;
     bool dropPending_ = false;
-    QImage dropData_;  // picture data carried by the same drag item (used when the file is no picture)
     QFuture<QImage> dropFuture_;
 };

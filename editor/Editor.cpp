@@ -421,9 +421,8 @@ void Editor::prefetchNeighbours()
         p.size = fi.size();
         p.watcher = std::make_shared<QFutureWatcher<QImage>>();
         const QString file = item->file;
-        const std::weak_ptr<pictureItem> weak = item;
         QFutureWatcher<QImage> *w = p.watcher.get();
-        connect(w, &QFutureWatcherBase::finished, this, [this, w, weak] {
+        connect(w, &QFutureWatcherBase::finished, this, [this, w] {
             for (Prefetched &q : prefetched_) {
                 if (q.watcher.get() == w && w->isFinished()) {
                     q.picture = w->result();

@@ -689,6 +689,43 @@ private slots:
         QVERIFY(QFileInfo::exists(dst("r2.jpg")));
     }
 
+    // Rows taken out between two rows of a run, while the next row is not started yet: the run
+    // goes on with the row that moved up into its place and converts no row twice.
+    void removalBeforeTheNextRow_data()
+    {
+        QTest::addColumn<int>("row");  // the row removed once this many rows are marked
+        QTest::newRow("first row, before the run starts") << 0;
+        QTest::newRow("next row, after a mark") << 1;
+    }
+    void removalBeforeTheNextRow()
+    {
+        QFETCH(int, row);
+        app_->warnoverwrite = false;
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, {savePicture(src("s0.png"), 10, 10), savePicture(src("s1.png"), 10, 10),
+                    savePicture(src("s2.png"), 10, 10)});
+        const auto removeRow = [&](int r) {
+            sheet->LBFiles->clearSelection();
+            sheet->LBFiles->item(r)->setSelected(true);
+            sheet->LBFiles_KeyDown(8);
+        };
+        QStringList marked;
+        connect(sheet, &batchProc::rowMarked, this, [&](int r) { marked << sheet->LBFiles->item(r)->text(); });
+        // Queued: after the row's mark, before the run takes its next row.
+        connect(sheet, &batchProc::rowMarked, this, [&, row](int) {
+            if (marked.size() == row)
+                removeRow(row);
+        }, Qt::QueuedConnection);
+        sheet->PBProcess->click();
+        if (row == 0)
+            removeRow(0);
+        QVERIFY(QTest::qWaitFor([&] { return sheet.isNull(); }, kRunTimeout));
+        const QStringList kept = row == 0 ? QStringList({"s1.png", "s2.png"}) : QStringList({"s0.png", "s2.png"});
+        QCOMPARE(marked, kept);
+        QCOMPARE(dialogs_->asked.last(), QStringLiteral("2 files processed successfully. \n0 files failed to be read."));
+        QVERIFY(!QFileInfo::exists(dst(row == 0 ? "s0.jpg" : "s1.jpg")));
+    }
+
     void cancelDuringQuestionWritesNothing()
     {
         app_->warnoverwrite = true;
