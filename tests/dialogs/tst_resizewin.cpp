@@ -67,9 +67,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        QThreadPool::globalInstance()->waitForDone();
-        app_.reset();
-        Preferences::setStoreFolder(QString());
+        testsupport::stopApp(app_);
     }
     void init()
     {

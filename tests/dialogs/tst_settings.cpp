@@ -104,9 +104,7 @@ private slots:
     void cleanupTestCase()
     {
         delete settings::existing();
-        QThreadPool::globalInstance()->waitForDone();
-        app_.reset();
-        Preferences::setStoreFolder(QString());
+        testsupport::stopApp(app_);
     }
     void init()
     {

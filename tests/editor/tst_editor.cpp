@@ -61,9 +61,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        QThreadPool::globalInstance()->waitForDone();
-        app_.reset();
-        Preferences::setStoreFolder(QString());
+        testsupport::stopApp(app_);
     }
     void init() { dialogs_ = std::make_unique<ScriptedDialogs>(); }
     void cleanup()

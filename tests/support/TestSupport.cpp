@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <turbojpeg.h>
 
 static QString takeFirstOr(QStringList &l) { return l.isEmpty() ? QString() : l.takeFirst(); }
@@ -43,6 +44,13 @@ std::unique_ptr<App> startApp(const QString &storeFolder)
     auto app = std::make_unique<App>();
     app->Event_Open();
     return app;
+}
+
+void stopApp(std::unique_ptr<App> &app)
+{
+    QThreadPool::globalInstance()->waitForDone();
+    app.reset();
+    Preferences::setStoreFolder(QString());
 }
 
 QImage gradient(int w, int h)

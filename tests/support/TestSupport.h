@@ -42,6 +42,8 @@ public:
 namespace testsupport {
 // The application object as the program starts it, with its settings kept in storeFolder.
 std::unique_ptr<App> startApp(const QString &storeFolder);
+// Waits for the thread pool, ends the application object and forgets the store folder.
+void stopApp(std::unique_ptr<App> &app);
 // A picture w by h whose pixel (x, y) has a colour unique to its position (for orientation checks).
 QImage gradient(int w, int h);
 // JPEG bytes of img at quality 95 through libjpeg-turbo, optionally with an EXIF Orientation tag.
