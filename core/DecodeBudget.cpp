@@ -1,0 +1,105 @@
+#include "core/DecodeBudget.h"
+
+#include "imaging/Imaging.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QBuffer>
+
+#include <algorithm>
+#include <unistd.h>
+
+struct DecodeBudget::Lease::Share {
+    DecodeBudget *budget = nullptr;
+    qint64 bytes = 0;
+    ~Share() { budget->giveBack(bytes); }
+};
+
+qint64 DecodeBudget::Lease::bytes() const
+{
+    return share_ ? share_->bytes : 0;
+}
+
+DecodeBudget::DecodeBudget() : limit_(defaultLimit()) {}
+
+DecodeBudget &DecodeBudget::instance()
+{
+    static DecodeBudget *budget = new DecodeBudget;  // lives as long as the process
+    return *budget;
+}
+
+qint64 DecodeBudget::defaultLimit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const qint64 physical = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : qint64(4) << 30;
+    return std::clamp(physical / 4, qint64(512) << 20, qint64(1536) << 20);
+}
+
+DecodeBudget::Lease DecodeBudget::tryAcquire(qint64 bytes)
+{
+    bytes = std::max<qint64>(bytes, 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ > 0 && inUse_ + bytes > limit_)
+        return Lease();
+    inUse_ += bytes;
+    ++held_;
+    Lease lease;
+    lease.share_ = std::make_shared<Lease::Share>();
+    lease.share_->budget = this;
+    lease.share_->bytes = bytes;
+    return lease;
+}
+
+void DecodeBudget::giveBack(qint64 bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inUse_ -= bytes;
+        --held_;
+    }
+    emit released();
+}
+
+qint64 DecodeBudget::limit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return limit_;
+}
+
+void DecodeBudget::setLimit(qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = std::max<qint64>(bytes, qint64(64) << 20);
+}
+
+qint64 DecodeBudget::inUse() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inUse_;
+}
+
+qint64 decodeMemoryEstimate(const QString &path)
+{
+    constexpr qint64 kMargin = qint64(8) << 20;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 fileBytes = f.size();
+    QByteArray head = f.read(qint64(1) << 20);
+    f.close();
+    int w = 0, h = 0;
+    if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h))
+        return fileBytes + qint64(w) * h * 4 + kMargin;  // the bytes and one 32-bit picture
+    QBuffer buffer(&head);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize s = reader.size();
+    if (s.width() < 1 || s.height() < 1) {
+        // Unknown from the header: assume the largest picture the decoders make.
+        return fileBytes * 2 + imaging::kMaxPixels * 4 + kMargin;
+    }
+    // The other decoders may hold a working copy next to the 32-bit picture.
+    const qint64 px = std::min<qint64>(qint64(s.width()) * s.height(), imaging::kMaxPixels);
+    return fileBytes * 2 + px * 8 + kMargin;
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The imaging layer's logging category, "kestrova.imaging". Its messages (a debug line where a
+// picture or file is refused, a warning where a write fails) are off by default; turn them on
+// with QT_LOGGING_RULES="kestrova.*=true" (or "kestrova.imaging.debug=true").
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcImaging)
