@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace bench {
+
 int runLoadBench(const QStringList &args)
 {
     // load DIR... [--mode M --scale S --quality Q]: the options set the editor's own values for
@@ -95,3 +97,4 @@ int runLoadBench(const QStringList &args)
     editor->close();
     return 0;
 }
+}  // namespace bench

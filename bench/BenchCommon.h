@@ -1,0 +1,53 @@
+#pragma once
+// What the kestrova-bench subcommands share: output lines, timing, options, the bare
+// libjpeg-turbo reference times and the watermark option.
+
+#include "core/Render.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+namespace bench {
+
+// One line on standard output (flushed) or standard error.
+void out(const QString &line);
+void err(const QString &line);
+// A time or size with one decimal.
+QString num(double v);
+double msSince(const QElapsedTimer &t);
+// The process's peak resident memory so far, in MB.
+double peakMemoryMB();
+// Prints the usage and returns the exit status 2.
+int usage();
+
+// Options of the form "--name value" and plain arguments, in order.
+struct Args {
+    QHash<QString, QString> options;
+    QStringList files;
+    bool ok = true;
+
+    Args(const QStringList &args, const QStringList &known);
+    QString text(const QString &name, const QString &fallback = QString()) const;
+    int integer(const QString &name, int fallback) const;
+};
+
+// One decoding of JPEG bytes with bare libjpeg-turbo into a new buffer; -1 on failure.
+double bareDecodeMs(const QByteArray &jpeg);
+// One encoding of RGB32 pixels at quality with the program's encoder settings and one decoding
+// of the result, with bare libjpeg-turbo; -1 on failure.
+double bareEncodeDecodeMs(const QImage &img, int quality);
+bool isJpeg(const QByteArray &bytes);
+// The watermark of the --watermark, --halign and --valign options (nothing without --watermark);
+// *ok false when the file cannot be read.
+WatermarkSettings watermarkFrom(const Args &a, bool *ok);
+
+int runDecode(const QStringList &argv);
+int runPreview(const QStringList &argv);
+int runBatch(const QStringList &argv);
+int runSharpness(const QStringList &argv);
+int runLoadBench(const QStringList &argv);  // LoadBench.cpp: needs widgets
+
+}  // namespace bench
