@@ -186,11 +186,16 @@ QImage AsCGImage(const QString &path)
 
 ThumbnailSource GetThumbnailSource(const QString &path, int minSide)
 {
+    QByteArray bytes;
+    if (!readFileBytes(path, &bytes))
+        return ThumbnailSource();
+    return thumbnailSourceFromBytes(bytes, minSide);
+}
+
+ThumbnailSource thumbnailSourceFromBytes(const QByteArray &bytes, int minSide)
+{
     ThumbnailSource out;
     try {
-        QByteArray bytes;
-        if (!readFileBytes(path, &bytes))
-            return out;
         int w = 0, h = 0;
         if (isJpeg(bytes) && imaging::jpegSize(bytes, &w, &h) && w > 0 && h > 0) {
             const int side = qMax(1, minSide);

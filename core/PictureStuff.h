@@ -49,5 +49,7 @@ struct ThumbnailSource {
     QSize fullSize;
 };
 ThumbnailSource GetThumbnailSource(const QString &path, int minSide = 120);
+// The same on bytes already read.
+ThumbnailSource thumbnailSourceFromBytes(const QByteArray &bytes, int minSide = 120);
 
 }  // namespace PictureStuff
