@@ -6,7 +6,13 @@
 //      upright, anything else through the chain) and the thumbnail placed by the full size;
 //   3. the batch conversion in memory (prepareConversionFromBytes: decode, scale, watermark,
 //      JPEG encode), with the scale chosen by the input's length so that the corpus covers the
-//      fitted, the 1:1 and the reduced route.
+//      fitted, the 1:1 and the reduced route. Pictures above 4 megapixels are always fitted.
+//
+// A picture above 16 megapixels (a small file can be a valid picture up to the decoders' limit,
+// e.g. a GIF whose screen is 16384 square) goes through the first path only: under
+// AddressSanitizer each allocation of such a picture and each pass over it costs seconds, so
+// decoding it three times and resampling it would make every such input a timeout that says
+// nothing about the code. Their thumbnail and conversion times are the benchmarks' business.
 //
 // Each result is checked against what its header promises; a broken promise aborts, which
 // libFuzzer records as a crash with its input.
@@ -81,30 +87,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A copy, as the program reads a file: a QByteArray of its own.
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    // 1. The decoder chain with orientation, and the entry thumbnail of its picture.
-    QString decoder;
-    const QImage picture = PictureStuff::decodeBytes(bytes, &decoder);
-    if (!picture.isNull()) {
-        require(isWorkingPicture(picture), "a decoded picture is RGB32/ARGB32 within the limits");
-        require(!decoder.isEmpty(), "a decoded picture names its decoder");
-        require(!imaging::rasterFormat(bytes).isEmpty(), "only known raster formats are decoded");
-        checkThumbnail(picture, QSize());
-    } else {
-        require(decoder.isEmpty(), "no picture names no decoder");
+    // 1. The decoder chain with orientation, and the entry thumbnail of its picture. Each step's
+    // pictures are let go before the next starts, as in the program.
+    qint64 pixels = 0;
+    {
+        QString decoder;
+        const QImage picture = PictureStuff::decodeBytes(bytes, &decoder);
+        if (!picture.isNull()) {
+            require(isWorkingPicture(picture), "a decoded picture is RGB32/ARGB32 within the limits");
+            require(!decoder.isEmpty(), "a decoded picture names its decoder");
+            require(!imaging::rasterFormat(bytes).isEmpty(), "only known raster formats are decoded");
+            checkThumbnail(picture, QSize());
+            pixels = qint64(picture.width()) * picture.height();
+        } else {
+            require(decoder.isEmpty(), "no picture names no decoder");
+        }
     }
 
+    if (pixels > qint64(16) << 20)
+        return 0;
+
     // 2. The loader's thumbnail step.
-    const PictureStuff::ThumbnailSource source = PictureStuff::thumbnailSourceFromBytes(bytes, pictureItem::kThumbSide);
-    if (!source.image.isNull()) {
-        require(isWorkingPicture(source.image), "a thumbnail source is RGB32/ARGB32 within the limits");
-        require(source.fullSize.width() >= 1 && source.fullSize.height() >= 1, "a thumbnail source has a full size");
-        checkThumbnail(source.image, source.fullSize);
+    {
+        const PictureStuff::ThumbnailSource source = PictureStuff::thumbnailSourceFromBytes(bytes, pictureItem::kThumbSide);
+        if (!source.image.isNull()) {
+            require(isWorkingPicture(source.image), "a thumbnail source is RGB32/ARGB32 within the limits");
+            require(source.fullSize.width() >= 1 && source.fullSize.height() >= 1, "a thumbnail source has a full size");
+            checkThumbnail(source.image, source.fullSize);
+        }
     }
 
     // 3. The batch conversion, in memory.
     static const WatermarkSettings watermark = smallWatermark();
     ConvertRequest req;
-    switch (size % 3) {
+    switch (pixels > qint64(4) << 20 ? 0 : size % 3) {
     case 0: req.mode = 1; req.scale = 64; break;   // fitted to a longest side
     case 1: req.mode = 0; req.scale = 100; break;  // 1:1
     default: req.mode = 0; req.scale = 37; break;  // reduced
