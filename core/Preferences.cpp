@@ -223,15 +223,13 @@ bool Changes::commit() const
     }
 
     QJsonObject store;
+    bool corrupt = false;
     switch (loadStore(path, &store)) {
     case StoreState::Missing:
     case StoreState::Ok:
         break;
     case StoreState::Corrupt:
-        if (!setCorruptStoreAside(path)) {
-            qCWarning(lcCore) << "settings not saved: the unreadable store cannot be set aside";
-            return false;
-        }
+        corrupt = true;  // set aside below, just before the new store is written
         store = QJsonObject();
         break;
     case StoreState::Unreadable:
@@ -239,16 +237,15 @@ bool Changes::commit() const
         return false;  // writing would lose what we cannot read
     }
 
-    // Picture files first: the JSON names them only once they are complete.
     QStringList superseded;  // picture files that no entry names any more
+    QList<const Entry *> pictures;
     for (const Entry &e : entries_) {
         const QString oldFile = storedPictureFile(store.value(e.key));
         QJsonObject entry{{kKind, e.kind}};
         if (e.kind == kPicture) {
             const QString file = QFileInfo(picturePath(e.key)).fileName();
-            if (!writeFileAtomically(QDir(folder).filePath(file), e.png))
-                return false;
             entry.insert(kFile, file);
+            pictures << &e;
             if (!oldFile.isEmpty() && oldFile != file)
                 superseded << oldFile;
         } else {
@@ -258,10 +255,21 @@ bool Changes::commit() const
         }
         store.insert(e.key, entry);
     }
-
     const QByteArray bytes = QJsonDocument(store).toJson(QJsonDocument::Indented);
     if (bytes.size() > kMaxStoreBytes) {
         qCWarning(lcCore) << "settings not saved: the store would be larger than the reader takes";
+        return false;
+    }
+
+    // Picture files first: the JSON names them only once they are complete. (A picture file
+    // written when the JSON then fails is the new picture under its key's name: a store that
+    // named that file already shows it.)
+    for (const Entry *e : pictures) {
+        if (!writeFileAtomically(picturePath(e->key), e->png))
+            return false;
+    }
+    if (corrupt && !setCorruptStoreAside(path)) {
+        qCWarning(lcCore) << "settings not saved: the unreadable store cannot be set aside";
         return false;
     }
     if (!writeFileAtomically(path, bytes))
