@@ -3,6 +3,7 @@
 #include "core/App.h"
 #include "core/FileTypes1.h"
 #include "core/MenuBar1.h"
+#include "core/Util.h"
 #include "editor/Editor.h"
 #include "imaging/Imaging.h"
 
@@ -24,6 +25,9 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova.png")));
 
     imaging::initialize();
+    // After the decoders' set-up, whose GraphicsMagick would end the process on SIGXFSZ: a file
+    // size limit is a failed write ("Error Creating File."), not the end of the program.
+    ignoreFileSizeSignal();
     FileTypes1::_Initialize();
 
     App app;

@@ -53,7 +53,10 @@ QString statusText(const ConvertResult &r)
 
 int runBatch(const QStringList &argv)
 {
-    const Args a(argv, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
+    // --preserve-date, a switch without a value: each output takes its source's date.
+    QStringList args = argv;
+    const bool preserveDate = args.removeAll(QStringLiteral("--preserve-date")) > 0;
+    const Args a(args, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
                         QStringLiteral("watermark"), QStringLiteral("halign"), QStringLiteral("valign"),
                         QStringLiteral("dest"), QStringLiteral("jobs"), QStringLiteral("memory")});
     const QString dest = a.text(QStringLiteral("dest"));
@@ -136,6 +139,7 @@ int runBatch(const QStringList &argv)
         req.scale = a.integer(QStringLiteral("scale"), 100);
         req.quality = a.integer(QStringLiteral("quality"), 85);
         req.previousFactor = 0;  // one mode for the whole run: the factor before is always 0
+        req.preserveDate = preserveDate;
         req.watermark = wm;
         req.cancel = &cancel;
         // A source that an earlier row writes is read only after that write.

@@ -113,35 +113,46 @@ void App::Event_Open()
     hasLoaded_ = true;
 }
 
-void App::Event_Close()
+bool App::Event_Close()
 {
     using namespace Preferences;
     if (appname().isEmpty())
         initprefs(QStringLiteral("Kestrova"));
 
-    // A store that cannot be read keeps its bytes until the user changes a setting.
-    const bool changedOnly = hasLoaded_ && isCorrupt();
+    // Only what changed since Event_Open read the store (everything when it never did), in
+    // one locked read-change-write: another running program's settings, saved meanwhile,
+    // stay unless this one changed the same setting. A store that could not be read at start
+    // thus keeps its bytes until the user changes a setting (and is then set aside).
     const Settings now = current();
-    auto want = [&](bool changed) { return !changedOnly || changed; };
+    auto changed = [this](const auto &value, const auto &loaded) { return !hasLoaded_ || value != loaded; };
 
-    if (want(now.mode != loaded_.mode))
-        prefaddstringvalue(QStringLiteral("scalemode"), Str(mode));
-    if (want(now.scale != loaded_.scale))
-        prefaddstringvalue(QStringLiteral("scale"), Str(scale()));
-    if (want(now.quality != loaded_.quality))
-        prefaddstringvalue(QStringLiteral("quality"), Str(quality));
-    if (want(now.preserveDate != loaded_.preserveDate))
-        prefaddbooleanvalue(QStringLiteral("preservedate"), preserveDate);
-    if (want(now.warnoverwrite != loaded_.warnoverwrite))
-        prefaddbooleanvalue(QStringLiteral("warnoverwrite"), warnoverwrite);
-    if (want(now.watermark != loaded_.watermark))
-        prefaddbooleanvalue(QStringLiteral("watermark"), watermark);
-    if (!watermarkimage.isNull() && want(now.watermarkimage != loaded_.watermarkimage))
-        prefaddpicturevalue(QStringLiteral("watermarkimage"), watermarkimage);
-    if (want(now.watermarkhalign != loaded_.watermarkhalign))
-        prefaddstringvalue(QStringLiteral("watermarkhalign"), Str(watermarkhalign));
-    if (want(now.watermarkvalign != loaded_.watermarkvalign))
-        prefaddstringvalue(QStringLiteral("watermarkvalign"), Str(watermarkvalign));
+    Changes changes;
+    if (changed(now.mode, loaded_.mode))
+        changes.addString(QStringLiteral("scalemode"), Str(now.mode));
+    if (changed(now.scale, loaded_.scale))
+        changes.addString(QStringLiteral("scale"), Str(now.scale));
+    if (changed(now.quality, loaded_.quality))
+        changes.addString(QStringLiteral("quality"), Str(now.quality));
+    if (changed(now.preserveDate, loaded_.preserveDate))
+        changes.addBoolean(QStringLiteral("preservedate"), now.preserveDate);
+    if (changed(now.warnoverwrite, loaded_.warnoverwrite))
+        changes.addBoolean(QStringLiteral("warnoverwrite"), now.warnoverwrite);
+    if (changed(now.watermark, loaded_.watermark))
+        changes.addBoolean(QStringLiteral("watermark"), now.watermark);
+    // No picture writes nothing: the stored one stays.
+    if (!now.watermarkimage.isNull() && changed(now.watermarkimage, loaded_.watermarkimage))
+        changes.addPicture(QStringLiteral("watermarkimage"), now.watermarkimage);
+    if (changed(now.watermarkhalign, loaded_.watermarkhalign))
+        changes.addString(QStringLiteral("watermarkhalign"), Str(now.watermarkhalign));
+    if (changed(now.watermarkvalign, loaded_.watermarkvalign))
+        changes.addString(QStringLiteral("watermarkvalign"), Str(now.watermarkvalign));
+
+    if (!changes.commit())
+        return false;
+    // Saved: a later close writes only what changes after this one.
+    loaded_ = now;
+    hasLoaded_ = true;
+    return true;
 }
 
 void App::Event_OpenDocument(const QString &path)

@@ -55,10 +55,11 @@ public:
 
     // Application events.
     void Event_Open();                          // opens the store and loads the settings
-    // Writes the settings back. When the store file cannot be read (corrupt), only the
-    // settings that differ from what Event_Open loaded are written, so that an untouched
-    // corrupt store is left as it is (and the store keeps its bytes aside before a write).
-    void Event_Close();
+    // Writes back the settings that differ from what Event_Open loaded (all of them when it
+    // did not run), in one locked read-change-write of the store, so that settings another
+    // running copy saved meanwhile are kept. False when they could not be saved (the store is
+    // locked by a program that does not let go, or cannot be written); the core log says why.
+    bool Event_Close();
     void Event_OpenDocument(const QString &path);
 
     // Menu handlers bound by item name; the result tells whether the command was handled.

@@ -1,9 +1,11 @@
 #include "Preferences.h"
 
+#include "Logging.h"
 #include "Util.h"
 #include "imaging/Imaging.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QJsonParseError>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,12 +29,14 @@ QString g_folderOverride;
 
 // Our own reverse-domain prefix, under the reserved ".invalid" top-level domain.
 const char kIdentifierPrefix[] = "invalid.kestrova.";
-// A store larger than this is not ours.
-constexpr qint64 kMaxStoreBytes = qint64(256) * 1024 * 1024;
+// How long a writer waits for another program's write to finish.
+constexpr int kLockWaitMs = 30000;
+int g_lockWaitMs = kLockWaitMs;
 
 const QString kKind = QStringLiteral("kind");
 const QString kValue = QStringLiteral("value");
-const QString kPng = QStringLiteral("png");
+const QString kPng = QStringLiteral("png");    // base64 PNG inside the JSON (older stores)
+const QString kFile = QStringLiteral("file");  // the PNG file beside the JSON
 const QString kText = QStringLiteral("text");
 const QString kBool = QStringLiteral("bool");
 const QString kPicture = QStringLiteral("picture");
@@ -104,40 +109,35 @@ bool setCorruptStoreAside(const QString &path)
     return QFile::rename(path, target);
 }
 
-bool writeEntry(const QString &key, const QJsonObject &entry)
+// The key as part of a file name: percent-encoded ("/" and every other character beyond
+// letters, digits and "-._~"), or its SHA-1 when that is long.
+QString keyFilePart(const QString &key)
 {
-    const QString path = storePath();
-    if (path.isEmpty())
-        return false;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return false;
+    const QByteArray encoded = QUrl::toPercentEncoding(key);
+    if (!encoded.isEmpty() && encoded.size() <= 100 && encoded != "." && encoded != "..")
+        return QString::fromLatin1(encoded);
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
 
-    // Serialises the read-change-write against another running copy of the program.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(10000);
-    const bool locked = lock.tryLock(2000);
-    Q_UNUSED(locked);  // without the lock the write still goes ahead
+// A picture file name as an entry names it: one plain name in the store's folder, of the
+// form picturePath gives ("<identifier>.<key>.png"), so that no other file is read or removed.
+bool isPictureFileName(const QString &name)
+{
+    const QString prefix = QFileInfo(storePath()).completeBaseName() + QLatin1Char('.');
+    return name.size() > prefix.size() + 4 && name.startsWith(prefix) && name.endsWith(QLatin1String(".png"))
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
 
-    QJsonObject store;
-    switch (loadStore(path, &store)) {
-    case StoreState::Missing:
-    case StoreState::Ok:
-        break;
-    case StoreState::Corrupt:
-        if (!setCorruptStoreAside(path))
-            return false;
-        store = QJsonObject();
-        break;
-    case StoreState::Unreadable:
-        return false;  // writing would lose what we cannot read
-    }
-    store.insert(key, entry);
-    const QByteArray bytes = QJsonDocument(store).toJson(QJsonDocument::Indented);
-    if (!writeFileAtomically(path, bytes))
-        return false;
-    syncFolder(folder);
-    return true;
+// The picture file that a stored entry names; empty when it names none (or a file not ours).
+QString storedPictureFile(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return QString();
+    const QJsonObject entry = v.toObject();
+    if (entry.value(kKind).toString() != kPicture)
+        return QString();
+    const QString file = entry.value(kFile).toString();
+    return isPictureFileName(file) ? file : QString();
 }
 
 QString defaultFolder()
@@ -149,6 +149,142 @@ QString defaultFolder()
 }
 
 }  // namespace
+
+void Changes::addString(const QString &key, const QString &value)
+{
+    Entry e;
+    e.key = key;
+    e.kind = kText;
+    e.text = value;
+    entries_ << e;
+}
+
+void Changes::addBoolean(const QString &key, bool value)
+{
+    Entry e;
+    e.key = key;
+    e.kind = kBool;
+    e.boolean = value;
+    entries_ << e;
+}
+
+bool Changes::addPicture(const QString &key, const QImage &pic)
+{
+    if (pic.isNull())
+        return false;
+    // The reader decodes with the decoders' limits: a picture beyond them would never come back.
+    if (pic.width() > imaging::kMaxSide || pic.height() > imaging::kMaxSide
+        || qint64(pic.width()) * pic.height() > imaging::kMaxPixels) {
+        qCWarning(lcCore) << "the picture for" << key << "is too large to be stored:" << pic.size();
+        return false;
+    }
+    Entry e;
+    e.key = key;
+    e.kind = kPicture;
+    try {
+        QBuffer buffer(&e.png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        if (!writer.write(pic)) {
+            qCWarning(lcCore) << "the picture for" << key << "cannot be encoded:" << writer.errorString();
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        qCWarning(lcCore) << "no memory to encode the picture for" << key;
+        return false;
+    }
+    if (e.png.size() > kMaxStoreBytes) {
+        qCWarning(lcCore) << "the picture for" << key << "is too large to be stored:" << e.png.size() << "bytes";
+        return false;
+    }
+    entries_ << e;
+    return true;
+}
+
+bool Changes::commit() const
+{
+    if (entries_.isEmpty())
+        return true;
+    const QString path = storePath();
+    if (path.isEmpty())
+        return false;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcCore) << "cannot make the settings folder" << folder;
+        return false;
+    }
+
+    // Serialises the read-change-write against every other writer of this store.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(g_lockWaitMs)) {
+        qCWarning(lcCore) << "settings not saved: the store is locked by another program"
+                          << "(lock error" << int(lock.error()) << ")";
+        return false;
+    }
+
+    QJsonObject store;
+    bool corrupt = false;
+    switch (loadStore(path, &store)) {
+    case StoreState::Missing:
+    case StoreState::Ok:
+        break;
+    case StoreState::Corrupt:
+        corrupt = true;  // set aside below, just before the new store is written
+        store = QJsonObject();
+        break;
+    case StoreState::Unreadable:
+        qCWarning(lcCore) << "settings not saved: the store cannot be read";
+        return false;  // writing would lose what we cannot read
+    }
+
+    QStringList superseded;  // picture files that no entry names any more
+    QList<const Entry *> pictures;
+    for (const Entry &e : entries_) {
+        const QString oldFile = storedPictureFile(store.value(e.key));
+        QJsonObject entry{{kKind, e.kind}};
+        if (e.kind == kPicture) {
+            const QString file = QFileInfo(picturePath(e.key)).fileName();
+            entry.insert(kFile, file);
+            pictures << &e;
+            if (!oldFile.isEmpty() && oldFile != file)
+                superseded << oldFile;
+        } else {
+            entry.insert(kValue, e.kind == kBool ? QJsonValue(e.boolean) : QJsonValue(e.text));
+            if (!oldFile.isEmpty())
+                superseded << oldFile;
+        }
+        store.insert(e.key, entry);
+    }
+    const QByteArray bytes = QJsonDocument(store).toJson(QJsonDocument::Indented);
+    if (bytes.size() > kMaxStoreBytes) {
+        qCWarning(lcCore) << "settings not saved: the store would be larger than the reader takes";
+        return false;
+    }
+
+    // Picture files first: the JSON names them only once they are complete. (A picture file
+    // written when the JSON then fails is the new picture under its key's name: a store that
+    // named that file already shows it.)
+    for (const Entry *e : pictures) {
+        if (!writeFileAtomically(picturePath(e->key), e->png))
+            return false;
+    }
+    if (corrupt && !setCorruptStoreAside(path)) {
+        qCWarning(lcCore) << "settings not saved: the unreadable store cannot be set aside";
+        return false;
+    }
+    if (!writeFileAtomically(path, bytes))
+        return false;
+    syncFolder(folder);
+
+    for (const QString &file : superseded) {
+        bool named = false;
+        for (auto it = store.constBegin(); it != store.constEnd() && !named; ++it)
+            named = storedPictureFile(it.value()) == file;
+        if (!named)
+            QFile::remove(QDir(folder).filePath(file));
+    }
+    return true;
+}
 
 void initprefs(const QString &name)
 {
@@ -163,6 +299,11 @@ QString appname()
 void setStoreFolder(const QString &folder)
 {
     g_folderOverride = folder;
+}
+
+void setLockWait(int ms)
+{
+    g_lockWaitMs = ms < 0 ? kLockWaitMs : ms;
 }
 
 QString storeFolder()
@@ -190,9 +331,19 @@ bool isCorrupt()
     return s == StoreState::Corrupt || s == StoreState::Unreadable;
 }
 
+QString picturePath(const QString &key)
+{
+    const QString path = storePath();
+    if (path.isEmpty())
+        return QString();
+    return path.chopped(int(sizeof(".json") - 1)) + QLatin1Char('.') + keyFilePart(key) + QStringLiteral(".png");
+}
+
 bool prefaddstringvalue(const QString &key, const QString &value)
 {
-    return writeEntry(key, QJsonObject{{kKind, kText}, {kValue, value}});
+    Changes c;
+    c.addString(key, value);
+    return c.commit();
 }
 
 QString prefgetstringvalue(const QString &key)
@@ -203,7 +354,9 @@ QString prefgetstringvalue(const QString &key)
 
 bool prefaddbooleanvalue(const QString &key, bool value)
 {
-    return writeEntry(key, QJsonObject{{kKind, kBool}, {kValue, value}});
+    Changes c;
+    c.addBoolean(key, value);
+    return c.commit();
 }
 
 bool prefgetbooleanvalue(const QString &key, bool defaultValue)
@@ -214,29 +367,38 @@ bool prefgetbooleanvalue(const QString &key, bool defaultValue)
 
 bool prefaddpicturevalue(const QString &key, const QImage &pic)
 {
-    if (pic.isNull())
-        return false;
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(pic))
-            return false;
-    }
-    return writeEntry(key, QJsonObject{{kKind, kPicture}, {kPng, QString::fromLatin1(png.toBase64())}});
+    Changes c;
+    return c.addPicture(key, pic) && c.commit();
 }
 
 QImage prefgetpicturevalue(const QString &key)
 {
-    const QJsonValue v = readEntry(key, kPicture).value(kPng);
-    if (!v.isString())
-        return QImage();
-    const auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return QImage();
-    QImage img = imaging::decodePng(*decoded);
+    const QJsonObject entry = readEntry(key, kPicture);
+    QByteArray png;
+    if (entry.contains(kFile)) {
+        const QString file = storedPictureFile(entry);
+        if (file.isEmpty())
+            return QImage();
+        QFile f(QDir(storeFolder()).filePath(file));
+        if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxStoreBytes)
+            return QImage();
+        try {
+            png = f.readAll();
+        } catch (const std::bad_alloc &) {
+            return QImage();
+        }
+    } else {
+        // Older stores keep the PNG bytes inside the JSON, as base64.
+        const QJsonValue v = entry.value(kPng);
+        if (!v.isString())
+            return QImage();
+        const auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return QImage();
+        png = *decoded;
+    }
+    QImage img = imaging::decodePng(png);
     if (img.isNull())
         return QImage();
     const QImage::Format want = img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;

@@ -25,17 +25,39 @@ QString Format(double v, const QString &pattern);
 // cannot be had.
 QImage newPicture(int w, int h);
 
-// The creation date of a file: its birth time where the file system keeps one, otherwise
-// its modification time. Invalid when the file does not exist.
+// The date a written file takes from its source ("creation date"): the file's modification
+// time, the date that file managers show and the one setFileCreationDate writes (Linux keeps
+// no settable birth time; reading one while writing the other would lose the date the user
+// sees). Invalid when the file does not exist.
 QDateTime fileCreationDate(const QString &path);
-// Gives a written file the date: Linux keeps no settable birth time, so the modification
-// time is set. False on failure.
+// Sets the date as the file's modification time; the access time stays. A link at path is
+// never followed. False on failure (with a warning in the core log).
 bool setFileCreationDate(const QString &path, const QDateTime &date);
 
 // Turns an entry's name into one path component: "/" and NUL become "_"; "." and ".." and
 // the empty name give an empty result (refused).
 QString safeFileName(const QString &name);
 
-// Writes data to path through a temporary file in the same folder and commits it: on any
-// failure the old file is untouched, no partial file stays, and false is returned.
+// Writes data to path: a temporary file in the same folder, written unbuffered and synced, is
+// renamed over path. On any failure (no permission, a full disk, a file size limit) the old
+// file is untouched, no partial file stays, false is returned with the reason in *error, and a
+// warning goes to the core log.
+// - A symbolic link at path is replaced by the new file; its target is never written.
+// - An existing regular file's permissions are kept; a new file gets 0666 less the umask.
+// - The temporary file is named ".<name>.kestrova-XXXXXX" (hidden, six letters or digits) and
+//   is locked while it is written. Before writing, such files left in the folder by a writer
+//   that was killed (none holds their lock) are removed; nothing else is touched.
+// Any thread.
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+// True when name has the form of the temporary files above.
+bool isKestrovaTempName(const QString &name);
+// Removes the leftover temporary files of writeFileAtomically from folder (see above);
+// returns how many were removed.
+int removeLeftoverTempFiles(const QString &folder);
+
+// Makes a file size limit (RLIMIT_FSIZE) end a write with an error instead of the process:
+// ignores SIGXFSZ, so that write() returns EFBIG. The program calls it at start-up, after the
+// decoders' initialisation (GraphicsMagick installs a handler that ends the process, and
+// keeps a disposition already set to "ignore").
+void ignoreFileSizeSignal();

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,7 +38,10 @@ private slots:
     void emptyStoreDefaults();
     void storedTexts_data();
     void storedTexts();
-    void closeWritesEightKeysWithoutPicture();
+    void closeWritesOnlyChangedSettings();
+    void closeWithoutOpenWritesEveryKeyButThePicture();
+    void twoProgramsKeepEachOthersChanges();
+    void closeReportsSettingsNotSaved();
     void closeKeepsStoredPictureWhenNoneSet();
     void settingsRoundTrip();
     void untouchedCorruptStoreStaysAsItIs();
@@ -138,19 +142,81 @@ void AppTest::storedTexts()
     QCOMPARE(app_->quality, quality);
 }
 
-void AppTest::closeWritesEightKeysWithoutPicture()
+void AppTest::closeWritesOnlyChangedSettings()
 {
+    // Nothing changed since the settings were read: nothing is written.
     app_->Event_Open();
+    QVERIFY(app_->Event_Close());
+    QVERIFY(!QFile::exists(Preferences::storePath()));
+
+    app_->quality = 70;
+    app_->watermark = true;
+    QVERIFY(app_->Event_Close());
+    QStringList keys = store().keys();
+    keys.sort();
+    QCOMPARE(keys, QStringList({"quality", "watermark"}));
+    QCOMPARE(store().value("quality").toObject().value("value").toString(), QStringLiteral("70"));
+    QCOMPARE(store().value("watermark").toObject().value("value").toBool(), true);
+
+    // A second close writes only what changed after the first.
+    QFile::remove(Preferences::storePath());
+    app_->setScale(640);
+    QVERIFY(app_->Event_Close());
+    QCOMPARE(store().keys(), QStringList{"scale"});
+}
+
+void AppTest::closeWithoutOpenWritesEveryKeyButThePicture()
+{
     app_->Event_Close();
     QStringList keys = store().keys();
     keys.sort();
     QCOMPARE(keys, QStringList({"preservedate", "quality", "scale", "scalemode", "warnoverwrite",
                                 "watermark", "watermarkhalign", "watermarkvalign"}));
-    const QJsonObject s = store();
-    QCOMPARE(s.value("scale").toObject().value("value").toString(), QStringLiteral("100"));
-    QCOMPARE(s.value("quality").toObject().value("value").toString(), QStringLiteral("85"));
-    QCOMPARE(s.value("preservedate").toObject().value("value").toBool(), true);
-    QCOMPARE(s.value("watermark").toObject().value("value").toBool(), false);
+}
+
+void AppTest::twoProgramsKeepEachOthersChanges()
+{
+    Preferences::initprefs("Kestrova");
+    QVERIFY(Preferences::prefaddstringvalue("quality", "50"));
+    QVERIFY(Preferences::prefaddstringvalue("scale", "300"));
+    // Two programs read the same store at start.
+    App other;
+    other.Event_Open();
+    app_->Event_Open();
+    QCOMPARE(app_->quality, 50);
+
+    // The other one changes the quality and quits first; this one changes the scale.
+    other.quality = 90;
+    QImage wm(2, 2, QImage::Format_RGB32);
+    wm.fill(Qt::red);
+    other.watermarkimage = wm;
+    QVERIFY(other.Event_Close());
+    app_->setScale(800);
+    QVERIFY(app_->Event_Close());
+
+    App next;
+    next.Event_Open();
+    QCOMPARE(next.quality, 90);
+    QCOMPARE(next.scale(), 800);
+    QCOMPARE(next.watermarkimage, wm);
+}
+
+void AppTest::closeReportsSettingsNotSaved()
+{
+    app_->Event_Open();
+    app_->quality = 33;
+    Preferences::initprefs("Kestrova");
+    QLockFile lock(Preferences::storePath() + ".lock");
+    QVERIFY(lock.tryLock(0));
+    Preferences::setLockWait(50);
+    const bool saved = app_->Event_Close();
+    Preferences::setLockWait(-1);
+    lock.unlock();
+    QVERIFY(!saved);
+    QVERIFY(!QFile::exists(Preferences::storePath()));
+    // Still a change: the next close writes it.
+    QVERIFY(app_->Event_Close());
+    QCOMPARE(Preferences::prefgetstringvalue("quality"), QStringLiteral("33"));
 }
 
 void AppTest::closeKeepsStoredPictureWhenNoneSet()

@@ -1,14 +1,23 @@
-// The preference store: kinds kept apart, fallbacks, pictures kept losslessly, corrupt and
-// unwritable store files.
+// The preference store: kinds kept apart, fallbacks, pictures kept losslessly as PNG files
+// beside the JSON, corrupt and unwritable store files, writers that wait for the lock and
+// lose nothing when two programs write at once.
 
 #include "core/Preferences.h"
+#include "imaging/Imaging.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 class PreferencesTest : public QObject {
     Q_OBJECT
@@ -31,7 +40,17 @@ private slots:
     void readsAreNotCached();
     void corruptStoreReadsFallbacksAndStays();
     void writeToCorruptStoreKeepsItsBytes();
-    void unwritableStoreFailsQuietly();
+    void unwritableStoreFails();
+    void largePictureIsAFileBesideTheStore();
+    void base64PictureOfOlderStoresIsRead();
+    void pictureFileNamedByEntry_data();
+    void pictureFileNamedByEntry();
+    void supersededPictureFileIsRemoved();
+    void pictureBeyondTheReadersLimitsIsRefused();
+    void writerWaitsForTheLock();
+    void writerThatCannotLockFails();
+    void changesAreOneWrite();
+    void twoProgramsWritingAtOnceKeepEveryKey();
 
 private:
     QString storeBytesPath() const { return Preferences::storePath(); }
@@ -265,7 +284,7 @@ void PreferencesTest::writeToCorruptStoreKeepsItsBytes()
     QCOMPARE(f.readAll(), garbage);
 }
 
-void PreferencesTest::unwritableStoreFailsQuietly()
+void PreferencesTest::unwritableStoreFails()
 {
     // The store's folder is a file: nothing can be written, whoever runs the test.
     QFile blocker(dir_->filePath("blocked"));
@@ -281,5 +300,271 @@ void PreferencesTest::unwritableStoreFailsQuietly()
     QCOMPARE(Preferences::prefgetbooleanvalue("watermark", false), false);
 }
 
-QTEST_GUILESS_MAIN(PreferencesTest)
+void PreferencesTest::largePictureIsAFileBesideTheStore()
+{
+    // About 12 megapixels with detail in every row, as a photographic watermark has.
+    QImage pic(4000, 3000, QImage::Format_ARGB32);
+    for (int y = 0; y < pic.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(pic.scanLine(y));
+        for (int x = 0; x < pic.width(); ++x)
+            row[x] = qRgba(x & 255, y & 255, (x * 7 + y * 3) & 255, 255 - ((x + y) & 127));
+    }
+    QVERIFY(Preferences::prefaddpicturevalue("watermarkimage", pic));
+    QVERIFY(Preferences::prefaddstringvalue("scale", "75"));
+
+    // The JSON stays small and names the PNG file beside it.
+    QVERIFY2(QFileInfo(Preferences::storePath()).size() < 4096,
+             qPrintable(QString::number(QFileInfo(Preferences::storePath()).size())));
+    const QString png = Preferences::picturePath("watermarkimage");
+    QCOMPARE(png, dir_->filePath("store/invalid.kestrova.Kestrova.watermarkimage.png"));
+    QVERIFY(QFileInfo(png).isFile());
+    QVERIFY(QFileInfo(png).size() < qint64(pic.sizeInBytes()) / 4);  // compressed
+    const QJsonObject entry = QJsonDocument::fromJson(readRaw()).object().value("watermarkimage").toObject();
+    QCOMPARE(entry.value("kind").toString(), QStringLiteral("picture"));
+    QCOMPARE(entry.value("file").toString(), QFileInfo(png).fileName());
+    QVERIFY(!entry.contains("png"));
+
+    const QImage back = Preferences::prefgetpicturevalue("watermarkimage");
+    QCOMPARE(back.format(), QImage::Format_ARGB32);
+    QCOMPARE(back, pic);
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("75"));
+    // Nothing else in the folder but the store, its picture and the lock's leftovers (none).
+    QStringList files = QDir(Preferences::storeFolder()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, QStringList({"invalid.kestrova.Kestrova.json", "invalid.kestrova.Kestrova.watermarkimage.png"}));
+}
+
+static QByteArray pngBytes(const QImage &img)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+void PreferencesTest::base64PictureOfOlderStoresIsRead()
+{
+    QImage pic(6, 4, QImage::Format_RGB32);
+    pic.fill(qRgb(12, 34, 56));
+    pic.setPixel(5, 3, qRgb(200, 100, 0));
+    writeRaw(R"({"wm": {"kind": "picture", "png": ")" + pngBytes(pic).toBase64()
+             + R"("}, "scale": {"kind": "text", "value": "33"}})");
+    QCOMPARE(Preferences::prefgetpicturevalue("wm"), pic);
+
+    // Written again, the picture moves into its file and the base64 leaves the JSON.
+    QImage other = pic;
+    other.fill(Qt::yellow);
+    QVERIFY(Preferences::prefaddpicturevalue("wm", other));
+    QVERIFY(!readRaw().contains(pngBytes(pic).toBase64()));
+    QVERIFY(QFile::exists(Preferences::picturePath("wm")));
+    QCOMPARE(Preferences::prefgetpicturevalue("wm"), other);
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("33"));
+}
+
+void PreferencesTest::pictureFileNamedByEntry_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("ours") << "invalid.kestrova.Kestrova.k.png" << true;
+    QTest::newRow("another key's name is still ours") << "invalid.kestrova.Kestrova.other.png" << true;
+    QTest::newRow("a file not of the store") << "photo.png" << false;
+    QTest::newRow("outside the folder") << "../invalid.kestrova.Kestrova.k.png" << false;
+    QTest::newRow("in a subfolder") << "sub/invalid.kestrova.Kestrova.k.png" << false;
+    QTest::newRow("the store itself") << "invalid.kestrova.Kestrova.json" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void PreferencesTest::pictureFileNamedByEntry()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, read);
+    QImage pic(3, 2, QImage::Format_RGB32);
+    pic.fill(Qt::magenta);
+    // The same PNG under every name the entry might give, inside and outside the folder.
+    const QDir folder(Preferences::storeFolder());
+    QVERIFY(folder.mkpath("sub"));
+    for (const char *name : {"invalid.kestrova.Kestrova.k.png", "invalid.kestrova.Kestrova.other.png", "photo.png",
+                             "../invalid.kestrova.Kestrova.k.png", "sub/invalid.kestrova.Kestrova.k.png"}) {
+        QFile f(folder.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(pngBytes(pic));
+    }
+    writeRaw(QJsonDocument(QJsonObject{{"k", QJsonObject{{"kind", "picture"}, {"file", file}}}}).toJson());
+    const QImage back = Preferences::prefgetpicturevalue("k");
+    if (read)
+        QCOMPARE(back, pic);
+    else
+        QVERIFY(back.isNull());
+}
+
+void PreferencesTest::supersededPictureFileIsRemoved()
+{
+    QImage pic(2, 2, QImage::Format_RGB32);
+    pic.fill(Qt::cyan);
+    QVERIFY(Preferences::prefaddpicturevalue("wm", pic));
+    const QString png = Preferences::picturePath("wm");
+    QVERIFY(QFile::exists(png));
+    // A picture key given a text no longer names the file: it goes.
+    QVERIFY(Preferences::prefaddstringvalue("wm", "text now"));
+    QVERIFY(!QFile::exists(png));
+    QCOMPARE(Preferences::prefgetstringvalue("wm"), QStringLiteral("text now"));
+
+    // An entry naming a file that is not a picture of the store never has it removed.
+    writeRaw(R"({"k": {"kind": "picture", "file": "invalid.kestrova.Kestrova.json"}})");
+    QVERIFY(Preferences::prefaddstringvalue("k", "x"));
+    QCOMPARE(Preferences::prefgetstringvalue("k"), QStringLiteral("x"));
+}
+
+void PreferencesTest::pictureBeyondTheReadersLimitsIsRefused()
+{
+    QImage pic(2, 2, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    QVERIFY(Preferences::prefaddpicturevalue("wm", pic));
+    const QByteArray before = readRaw();
+    // Wider than any picture the decoders give back (a thin strip: little memory).
+    QImage wide(imaging::kMaxSide + 1, 1, QImage::Format_RGB32);
+    QVERIFY(!wide.isNull());
+    wide.fill(Qt::blue);
+    QVERIFY(!Preferences::prefaddpicturevalue("wm", wide));
+    QCOMPARE(readRaw(), before);
+    QCOMPARE(Preferences::prefgetpicturevalue("wm"), pic);
+
+    // In a set of changes the refused picture is left out, the rest is written.
+    Preferences::Changes changes;
+    changes.addString("scale", "60");
+    QVERIFY(!changes.addPicture("wm", wide));
+    QVERIFY(changes.commit());
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("60"));
+    QCOMPARE(Preferences::prefgetpicturevalue("wm"), pic);
+}
+
+void PreferencesTest::writerWaitsForTheLock()
+{
+    // Another writer holds the lock; ours must wait for it, never write past it.
+    QVERIFY(Preferences::prefaddstringvalue("a", "1"));
+    const QString lockPath = Preferences::storePath() + ".lock";
+    const QString storePath = Preferences::storePath();
+    QSemaphore held;
+    std::atomic_bool writtenWhileHeld{false};
+    QThread *holder = QThread::create([&] {
+        QLockFile lock(lockPath);
+        if (!lock.tryLock(5000))
+            return;
+        held.release();
+        QThread::msleep(300);  // the main thread is inside its write by now, waiting
+        QFile f(storePath);
+        writtenWhileHeld = f.open(QIODevice::ReadOnly) && f.readAll().contains("\"b\"");
+        lock.unlock();
+    });
+    holder->start();
+    QVERIFY(held.tryAcquire(1, 5000));
+    QVERIFY(Preferences::prefaddstringvalue("b", "2"));
+    holder->wait();
+    delete holder;
+    QVERIFY(!writtenWhileHeld);
+    QCOMPARE(Preferences::prefgetstringvalue("a"), QStringLiteral("1"));
+    QCOMPARE(Preferences::prefgetstringvalue("b"), QStringLiteral("2"));
+}
+
+void PreferencesTest::writerThatCannotLockFails()
+{
+    QVERIFY(Preferences::prefaddstringvalue("a", "1"));
+    const QByteArray before = readRaw();
+    QLockFile lock(Preferences::storePath() + ".lock");
+    QVERIFY(lock.tryLock(0));
+    // A holder that does not let go: the write gives up (here after a short wait) and fails.
+    Preferences::setLockWait(50);
+    const bool ok = Preferences::prefaddstringvalue("a", "2");
+    Preferences::Changes changes;
+    changes.addBoolean("b", true);
+    const bool committed = changes.commit();
+    Preferences::setLockWait(-1);
+    lock.unlock();
+    QVERIFY(!ok);
+    QVERIFY(!committed);
+    QCOMPARE(readRaw(), before);
+}
+
+void PreferencesTest::changesAreOneWrite()
+{
+    QVERIFY(Preferences::prefaddstringvalue("kept", "yes"));
+    Preferences::Changes changes;
+    QVERIFY(changes.isEmpty());
+    QVERIFY(changes.commit());  // nothing to write
+    changes.addString("s", "text");
+    changes.addBoolean("b", false);
+    QImage pic(2, 1, QImage::Format_RGB32);
+    pic.fill(Qt::darkGreen);
+    QVERIFY(changes.addPicture("p", pic));
+    QVERIFY(!changes.addPicture("none", QImage()));
+    QVERIFY(changes.commit());
+    const QJsonObject o = QJsonDocument::fromJson(readRaw()).object();
+    QStringList keys = o.keys();
+    keys.sort();
+    QCOMPARE(keys, QStringList({"b", "kept", "p", "s"}));
+    QCOMPARE(Preferences::prefgetstringvalue("s"), QStringLiteral("text"));
+    QCOMPARE(Preferences::prefgetbooleanvalue("b", true), false);
+    QCOMPARE(Preferences::prefgetpicturevalue("p"), pic);
+    QCOMPARE(Preferences::prefgetstringvalue("kept"), QStringLiteral("yes"));
+}
+
+namespace {
+const char kWriterVar[] = "KESTROVA_TEST_PREFS_WRITER";
+const char kFolderVar[] = "KESTROVA_TEST_PREFS_FOLDER";
+constexpr int kKeysEach = 40;
+}  // namespace
+
+void PreferencesTest::twoProgramsWritingAtOnceKeepEveryKey()
+{
+    // Two copies of this program write 40 keys each into one store at the same time.
+    QList<QProcess *> writers;
+    for (const char *prefix : {"first", "second"}) {
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kWriterVar, prefix);
+        env.insert(kFolderVar, Preferences::storeFolder());
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        writers << p;
+    }
+    for (QProcess *p : writers)
+        p->start(QCoreApplication::applicationFilePath(), {});
+    for (QProcess *p : writers) {
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);  // every write reported success
+    }
+    qDeleteAll(writers);
+
+    const QJsonObject o = QJsonDocument::fromJson(readRaw()).object();
+    QCOMPARE(o.size(), 2 * kKeysEach);
+    for (const char *prefix : {"first", "second"})
+        for (int i = 0; i < kKeysEach; ++i)
+            QCOMPARE(Preferences::prefgetstringvalue(QStringLiteral("%1-%2").arg(prefix).arg(i)), QString::number(i));
+}
+
+// One writer of twoProgramsWritingAtOnceKeepEveryKey: its exit status is the number of writes
+// that failed.
+static int runWriter(const QString &prefix, const QString &folder)
+{
+    Preferences::setStoreFolder(folder);
+    Preferences::initprefs("Kestrova");
+    int failed = 0;
+    for (int i = 0; i < kKeysEach; ++i)
+        if (!Preferences::prefaddstringvalue(QStringLiteral("%1-%2").arg(prefix).arg(i), QString::number(i)))
+            ++failed;
+    return failed;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(kWriterVar))
+        return runWriter(qEnvironmentVariable(kWriterVar), qEnvironmentVariable(kFolderVar));
+    PreferencesTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "preferences.moc"

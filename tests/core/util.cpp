@@ -1,7 +1,9 @@
 // The shared helpers: number conversions, Format, new pictures, file dates, safe names and
-// atomic writes.
+// atomic writes (links at the target, file size limits, leftover temporary files).
 
+#include "core/Render.h"
 #include "core/Util.h"
+#include "imaging/Imaging.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,10 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class UtilTest : public QObject {
@@ -30,12 +35,24 @@ private slots:
     void safeFileName_data();
     void safeFileName();
     void creationDateOfMissingFile();
+    void creationDateIsTheModificationTime();
     void setCreationDateSetsModificationTime();
+    void setCreationDateDoesNotFollowALink();
+    void conversionTakesTheSourcesModificationTime();
     void writeReplacesWholeFile();
     void writeIntoMissingFolderFails();
     void writeIntoReadOnlyFolderFails();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
+    void fileSizeLimitIsAFailedWriteOnceIgnored();
+    void linkAtTargetIsReplaced_data();
+    void linkAtTargetIsReplaced();
+    void permissionsOfReplacedFileAreKept();
+    void temporaryNames_data();
+    void temporaryNames();
+    void leftoverTemporaryFilesAreRemoved();
+    void temporaryFileOfARunningWriterIsKept();
+    void longNameGetsATemporaryFile();
 };
 
 void UtilTest::intRounding_data()
@@ -182,6 +199,21 @@ void UtilTest::creationDateOfMissingFile()
     QVERIFY(fileCreationDate(dir.filePath("there")).isValid());
 }
 
+void UtilTest::creationDateIsTheModificationTime()
+{
+    // A file copied here today: its birth time is now, the date the user knows is its mtime.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QVERIFY(writeFileAtomically(path, "data"));
+    const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6, 789));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(fileCreationDate(path), old);
+}
+
 void UtilTest::setCreationDateSetsModificationTime()
 {
     QTemporaryDir dir;
@@ -194,6 +226,44 @@ void UtilTest::setCreationDateSetsModificationTime()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("data"));  // the content is not touched
     QVERIFY(!setFileCreationDate(dir.filePath("missing"), date));
+}
+
+void UtilTest::setCreationDateDoesNotFollowALink()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("elsewhere.txt");
+    QVERIFY(writeFileAtomically(target, "text"));
+    const QDateTime before = QFileInfo(target).lastModified();
+    const QString link = dir.filePath("out.jpg");
+    QVERIFY(QFile::link(target, link));
+    setFileCreationDate(link, QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    QCOMPARE(QFileInfo(target).lastModified(), before);
+}
+
+void UtilTest::conversionTakesTheSourcesModificationTime()
+{
+    // The batch engine with the switch on, as kestrova-bench batch --preserve-date runs it.
+    QTemporaryDir dir;
+    QImage pic(40, 20, QImage::Format_RGB32);
+    pic.fill(Qt::darkCyan);
+    const QString source = dir.filePath("photo.jpg");
+    QVERIFY(writeFileAtomically(source, imaging::encodeJpeg(pic, 90)));
+    const QDateTime taken(QDate(2003, 4, 5), QTime(6, 7, 8, 500));
+    {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.setFileTime(taken, QFileDevice::FileModificationTime));
+    }
+    ConvertRequest req;
+    req.source = source;
+    req.target = dir.filePath("out.jpg");
+    req.mode = 0;
+    req.scale = 100;
+    req.quality = 80;
+    req.preserveDate = true;
+    QCOMPARE(int(convertOneFile(req).status), int(ConvertStatus::Done));
+    QCOMPARE(QFileInfo(req.target).lastModified(), taken);
+    QCOMPARE(QFileInfo(source).lastModified(), taken);  // the source is not touched
 }
 
 void UtilTest::writeReplacesWholeFile()
@@ -269,6 +339,165 @@ void UtilTest::failedWriteKeepsOldFile()
     QCOMPARE(f.readAll(), QByteArray("old content"));
     // No partial temporary file stays behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+}
+
+void UtilTest::fileSizeLimitIsAFailedWriteOnceIgnored()
+{
+    // What the program sets at start-up (after the decoders' set-up, whose GraphicsMagick
+    // installs a handler that would end the process): the limit then fails the write.
+    imaging::initialize();
+    struct sigaction before;
+    QCOMPARE(::sigaction(SIGXFSZ, nullptr, &before), 0);
+    ignoreFileSizeSignal();
+    struct sigaction now;
+    QCOMPARE(::sigaction(SIGXFSZ, nullptr, &now), 0);
+    QVERIFY(now.sa_handler == SIG_IGN);
+
+    QTemporaryDir dir;
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool ok = writeFileAtomically(dir.filePath("big.jpg"), QByteArray(5000, 'x'), &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    QVERIFY(!ok);
+    QVERIFY2(error.contains("large", Qt::CaseInsensitive), qPrintable(error));  // EFBIG: "File too large"
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void UtilTest::linkAtTargetIsReplaced_data()
+{
+    QTest::addColumn<QString>("pointsTo");
+    QTest::newRow("a file outside the folder") << "outside/notes.txt";
+    QTest::newRow("a missing file") << "outside/missing.txt";
+    QTest::newRow("a folder") << "outside";
+}
+
+void UtilTest::linkAtTargetIsReplaced()
+{
+    QFETCH(QString, pointsTo);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("outside"));
+    QVERIFY(QDir(dir.path()).mkpath("dest"));
+    const QString notes = dir.filePath("outside/notes.txt");
+    QVERIFY(writeFileAtomically(notes, "my notes"));
+    const QString target = dir.filePath("dest/photo.jpg");
+    QVERIFY(QFile::link(dir.filePath(pointsTo), target));
+
+    QVERIFY(writeFileAtomically(target, "jpeg bytes"));
+    // The link itself became the new file; what it pointed to is as it was.
+    const QFileInfo fi(target);
+    QVERIFY(!fi.isSymLink());
+    QVERIFY(fi.isFile());
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("jpeg bytes"));
+    QFile n(notes);
+    QVERIFY(n.open(QIODevice::ReadOnly));
+    QCOMPARE(n.readAll(), QByteArray("my notes"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("outside/missing.txt")));
+    QCOMPARE(QDir(dir.filePath("outside")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"notes.txt"});
+}
+
+void UtilTest::permissionsOfReplacedFileAreKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.txt");
+    QVERIFY(writeFileAtomically(path, "old"));
+    const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, perms));
+    QVERIFY(writeFileAtomically(path, "new"));
+    QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser), perms);
+
+    // A new file: 0666 less the umask, as any program makes it (not a temporary file's 0600).
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    QVERIFY(writeFileAtomically(dir.filePath("new.txt"), "x"));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(dir.filePath("new.txt")).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), int(0666 & ~mask));
+}
+
+void UtilTest::temporaryNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("ours") << ".photo.jpg.kestrova-Ab12Cd" << true;
+    QTest::newRow("ours, the store") << ".invalid.kestrova.Kestrova.json.kestrova-000000" << true;
+    QTest::newRow("not hidden") << "photo.jpg.kestrova-Ab12Cd" << false;
+    QTest::newRow("five letters") << ".photo.jpg.kestrova-Ab12C" << false;
+    QTest::newRow("seven letters") << ".photo.jpg.kestrova-Ab12Cde" << false;
+    QTest::newRow("not a letter or digit") << ".photo.jpg.kestrova-Ab_2Cd" << false;
+    QTest::newRow("something after") << ".photo.jpg.kestrova-Ab12Cd.jpg" << false;
+    QTest::newRow("another case") << ".photo.jpg.KESTROVA-Ab12Cd" << false;
+    QTest::newRow("another program's temporary file") << "photo.jpg.Ab12Cd" << false;
+    QTest::newRow("no name before the mark") << "..kestrova-Ab12Cd" << false;
+    QTest::newRow("the mark alone") << ".kestrova-Ab12Cd" << false;
+}
+
+void UtilTest::temporaryNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ours);
+    QCOMPARE(isKestrovaTempName(name), ours);
+}
+
+void UtilTest::leftoverTemporaryFilesAreRemoved()
+{
+    // What a writer killed between creating its temporary file and the rename leaves.
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    const QStringList leftovers{".photo.jpg.kestrova-Ab12Cd", ".other.jpg.kestrova-zzzzzz"};
+    const QStringList foreign{"photo.jpg.kestrova-Ab12Cd", ".photo.jpg.kestrova-Ab12C", ".photo.jpg.kestrova-Ab12Cd.jpg",
+                              "photo.jpg.Ab12Cd", ".hidden", "keep.jpg"};
+    for (const QString &name : leftovers + foreign)
+        QVERIFY(writeFileAtomically(d.filePath(name), "x"));
+    // A folder and a link named like ours are not files of ours either.
+    QVERIFY(d.mkdir(".folder.kestrova-Abcdef"));
+    QVERIFY(QFile::link(d.filePath("keep.jpg"), d.filePath(".link.jpg.kestrova-Abcdef")));
+    // writeFileAtomically cleaned before each of those writes: put the leftovers back.
+    for (const QString &name : leftovers) {
+        QFile f(d.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+
+    QVERIFY(writeFileAtomically(d.filePath("new.jpg"), "new"));
+    QStringList expected = foreign + QStringList{".folder.kestrova-Abcdef", ".link.jpg.kestrova-Abcdef", "new.jpg"};
+    expected.sort();
+    QStringList left = d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left, expected);
+}
+
+void UtilTest::temporaryFileOfARunningWriterIsKept()
+{
+    // Another writer (another thread or program) holds its temporary file locked while it writes.
+    QTemporaryDir dir;
+    const QString busy = dir.filePath(".other.jpg.kestrova-Busy01");
+    const int fd = ::open(QFile::encodeName(busy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+    QVERIFY(writeFileAtomically(dir.filePath("mine.jpg"), "x"));
+    QCOMPARE(removeLeftoverTempFiles(dir.path()), 0);
+    QVERIFY(QFileInfo::exists(busy));
+    ::close(fd);  // the writer was killed: its lock went with it
+    QCOMPARE(removeLeftoverTempFiles(dir.path()), 1);
+    QVERIFY(!QFileInfo::exists(busy));
+}
+
+void UtilTest::longNameGetsATemporaryFile()
+{
+    // A name of 255 bytes (the most a file system takes) still has a temporary file of its own.
+    QTemporaryDir dir;
+    const QString name = QString(84, QChar(0x00e9)) + QString(83, u'a') + QStringLiteral(".jpg");  // 84*2+83+4
+    QCOMPARE(QFile::encodeName(name).size(), 255);
+    QVERIFY(writeFileAtomically(dir.filePath(name), "x"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(UtilTest)

@@ -1,0 +1,108 @@
+// The programs' own start-up, seen from outside: the program ignores SIGXFSZ once it has set
+// up its decoders (a file size limit then fails a write instead of ending the program), and
+// kestrova-bench batch --preserve-date gives each output its source's modification time.
+
+#include "core/Util.h"
+#include "imaging/Imaging.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// The signal mask of a /proc/<pid>/status line ("SigIgn:", "SigCgt:"); 0 when not found.
+quint64 signalMask(qint64 pid, const QByteArray &field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+constexpr quint64 kFileSizeBit = quint64(1) << (SIGXFSZ - 1);
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void programIgnoresFileSizeSignal();
+    void benchBatchPreservesDate_data();
+    void benchBatchPreservesDate();
+};
+
+void StartupTest::programIgnoresFileSizeSignal()
+{
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(KESTROVA_PROGRAM), {});
+    QVERIFY(program.waitForStarted());
+    const qint64 pid = program.processId();
+
+    // GraphicsMagick's set-up catches the signal (to end the process); the program then
+    // ignores it, so the start-up has passed that point once the signal shows as ignored.
+    QDeadlineTimer deadline(60000);
+    while (!(signalMask(pid, "SigIgn:") & kFileSizeBit) && program.state() == QProcess::Running
+           && !deadline.hasExpired())
+        QTest::qWait(20);
+    QVERIFY2(signalMask(pid, "SigIgn:") & kFileSizeBit, "SIGXFSZ is not ignored");
+    QVERIFY(!(signalMask(pid, "SigCgt:") & kFileSizeBit));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished();
+}
+
+void StartupTest::benchBatchPreservesDate_data()
+{
+    QTest::addColumn<bool>("preserve");
+    QTest::newRow("--preserve-date") << true;
+    QTest::newRow("without") << false;
+}
+
+void StartupTest::benchBatchPreservesDate()
+{
+    QFETCH(bool, preserve);
+    QTemporaryDir dir;
+    QImage pic(30, 20, QImage::Format_RGB32);
+    pic.fill(Qt::darkRed);
+    const QString source = dir.filePath("photo.jpg");
+    QVERIFY(writeFileAtomically(source, imaging::encodeJpeg(pic, 90)));
+    const QDateTime taken(QDate(2004, 5, 6), QTime(7, 8, 9));
+    QVERIFY(setFileCreationDate(source, taken));
+
+    QStringList args{"batch", "--mode", "0", "--scale", "100", "--quality", "80", "--dest", dir.filePath("out")};
+    if (preserve)
+        args << "--preserve-date";
+    args << source;
+    QProcess bench;
+    bench.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench.start(QStringLiteral(KESTROVA_BENCH), args);
+    QVERIFY(bench.waitForFinished(120000));
+    QCOMPARE(bench.exitCode(), 0);
+    const QFileInfo out(dir.filePath("out/photo.jpg"));
+    QVERIFY(out.isFile());
+    if (preserve)
+        QCOMPARE(out.lastModified(), taken);
+    else
+        QVERIFY(out.lastModified().secsTo(QDateTime::currentDateTime()) < 3600);
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "startup.moc"
