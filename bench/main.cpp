@@ -4,6 +4,8 @@
 // diagnostics go to standard error.
 
 #include "bench/BenchCommon.h"
+#include "core/Util.h"
+#include "imaging/Imaging.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,6 +22,9 @@ int main(int argc, char **argv)
     if (widgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    // A file-size limit makes a write fail instead of ending the program.
+    imaging::initialize();
+    ignoreFileSizeSignal();
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
