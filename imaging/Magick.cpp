@@ -7,6 +7,7 @@
 // with libjpeg-turbo directly (GraphicsMagick's own JPEG coder sits on the same library but
 // costs a 16-bit pixel cache and a conversion, about three times the decode).
 
+#include "ColorProfile.h"
 #include "Internal.h"
 
 #include <Magick++.h>
@@ -108,6 +109,10 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
     if (img.bytesPerLine() != w * 4)
         return {};
     image.write(0, 0, uint(w), uint(h), map, Magick::CharPixel, img.bits());
+    const Magick::Blob icc = image.iccColorProfile();
+    if (icc.length() > 0)
+        convertToSrgb(img, QByteArray(static_cast<const char *>(icc.data()), qsizetype(icc.length())),
+                      ProfileSource::Any);
 
     MagickPicture result;
     result.image = img;
