@@ -142,8 +142,110 @@ constexpr cmsUInt32Number kPixel24 = TYPE_RGB_8;
 constexpr int kGreenByte = 2;
 #endif
 
+// An RGB profile made of three tone curves and a matrix (nearly every camera and editing
+// space) is applied here with tables made from the profile: its curves to linear light, one
+// matrix to sRGB's linear light (both relative to the profile connection space's white), and
+// sRGB's curve back, sampled finely. The same arithmetic as Little CMS's own 8-bit route for
+// such profiles (fixed point, 14 fractional bits), at about a third of its cost.
+struct MatrixShaper {
+    static constexpr int kBits = 14;
+    static constexpr int kSteps = 1 << kBits;  // linear light 0..1 in this many steps
+    qint32 toLinear[3][256];                     // R, G, B, in steps
+    qint32 matrix[3][3];                         // sRGB linear = matrix * profile linear, in 1/kSteps
+    uchar encode[kSteps + 1];
+};
+
+bool invert3(const double m[3][3], double out[3][3])
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!std::isfinite(det) || std::abs(det) < 1e-9)
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    return true;
+}
+
+// The colorants of p as the columns of a matrix (linear RGB to XYZ); false when missing.
+bool colorantMatrix(cmsHPROFILE p, double m[3][3])
+{
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto *xyz = static_cast<const cmsCIEXYZ *>(cmsReadTag(p, tags[c]));
+        if (!xyz)
+            return false;
+        m[0][c] = xyz->X;
+        m[1][c] = xyz->Y;
+        m[2][c] = xyz->Z;
+    }
+    return true;
+}
+
+std::unique_ptr<MatrixShaper> makeMatrixShaper(cmsHPROFILE p)
+{
+    // Little CMS takes a profile's tables before its matrix when it has both.
+    if (!cmsIsMatrixShaper(p) || cmsIsCLUT(p, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT))
+        return nullptr;
+    double source[3][3], srgb[3][3], srgbInverse[3][3];
+    Profile reference(cmsCreate_sRGBProfile());
+    if (!reference || !colorantMatrix(p, source) || !colorantMatrix(reference.get(), srgb) ||
+        !invert3(srgb, srgbInverse))
+        return nullptr;
+    auto f = std::make_unique<MatrixShaper>();
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto *curve = static_cast<const cmsToneCurve *>(cmsReadTag(p, curves[c]));
+        if (!curve)
+            return nullptr;
+        for (int v = 0; v < 256; ++v) {
+            const float x = cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 255.0));
+            if (!std::isfinite(x))
+                return nullptr;
+            f->toLinear[c][v] = qint32(std::lround(std::clamp(double(x), 0.0, 1.0) * MatrixShaper::kSteps));
+        }
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += srgbInverse[r][k] * source[k][c];
+            if (!(std::abs(sum) < 64))
+                return nullptr;
+            f->matrix[r][c] = qint32(std::lround(sum * MatrixShaper::kSteps));
+        }
+    for (int i = 0; i <= MatrixShaper::kSteps; ++i)
+        f->encode[i] = uchar(std::lround(srgbEncode(double(i) / MatrixShaper::kSteps) * 255.0));
+    return f;
+}
+
+void applyMatrixShaper(const MatrixShaper &f, uchar *line, int width)
+{
+    constexpr qint64 half = 1 << (MatrixShaper::kBits - 1);
+    auto encode = [&f](qint64 v) {
+        v = (v + half) >> MatrixShaper::kBits;
+        return f.encode[std::clamp<qint64>(v, 0, MatrixShaper::kSteps)];
+    };
+    const auto &m = f.matrix;
+    for (int x = 0; x < width; ++x, line += 4) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        uchar *pb = line, *pg = line + 1, *pr = line + 2;
+#else
+        uchar *pr = line + 1, *pg = line + 2, *pb = line + 3;
+#endif
+        const qint64 r = f.toLinear[0][*pr], g = f.toLinear[1][*pg], b = f.toLinear[2][*pb];
+        *pr = encode(m[0][0] * r + m[0][1] * g + m[0][2] * b);
+        *pg = encode(m[1][0] * r + m[1][1] * g + m[1][2] * b);
+        *pb = encode(m[2][0] * r + m[2][1] * g + m[2][2] * b);
+    }
+}
+
 struct Transform {
-    cmsHTRANSFORM handle = nullptr;
+    cmsHTRANSFORM handle = nullptr;           // Little CMS's transform, or
+    std::unique_ptr<MatrixShaper> matrixShaper;  // the tables of a matrix-shaper profile
     Input input = Input::Rgb;
     ~Transform()
     {
@@ -183,6 +285,8 @@ Prepared makeTransform(const QByteArray &icc, Input input)
     }
     auto t = std::make_shared<Transform>();
     t->input = input;
+    if (input == Input::Rgb && (t->matrixShaper = makeMatrixShaper(in.get())))
+        return {std::move(t), ""};
     t->handle = cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, flags);
     if (!t->handle)
         return {nullptr, "no colour transform can be made from the embedded profile"};
@@ -235,6 +339,11 @@ void convertRows(const Transform &t, QImage &img, int first, int last)
     const int w = img.width();
     const qsizetype pitch = img.bytesPerLine();
     uchar *base = img.bits();
+    if (t.matrixShaper) {
+        for (int y = first; y < last; ++y)
+            applyMatrixShaper(*t.matrixShaper, base + y * pitch, w);
+        return;
+    }
     if (t.input == Input::Rgb) {
         cmsDoTransformLineStride(t.handle, base + first * pitch, base + first * pitch, cmsUInt32Number(w),
                                  cmsUInt32Number(last - first), cmsUInt32Number(pitch), cmsUInt32Number(pitch), 0, 0);

@@ -193,6 +193,8 @@ private slots:
     void cmykThroughProfile_data();
     void cmykThroughProfile();
     void largePictureInBands();
+    void sameAsLittleCms_data();
+    void sameAsLittleCms();
     void srgbRecognised();
 };
 
@@ -458,6 +460,48 @@ void TestColorProfile::largePictureInBands()
         QVERIFY2(memcmp(large.constScanLine(y), small.constScanLine(0), size_t(small.bytesPerLine())) == 0,
                  qPrintable(QString::number(y)));
     QCOMPARE(qAlpha(large.pixel(7, 1400)), 57);
+}
+
+void TestColorProfile::sameAsLittleCms_data()
+{
+    QTest::addColumn<QByteArray>("icc");
+    QTest::newRow("adobe") << QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    QTest::newRow("p3") << QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    QTest::newRow("prophoto") << QColorSpace(QColorSpace::ProPhotoRgb).iccProfile();
+    QTest::newRow("linear srgb") << QColorSpace(QColorSpace::SRgbLinear).iccProfile();
+    // Little CMS's own matrix-shaper with a parametric curve and a D65 white.
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.6);
+    cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+    const cmsCIExyYTRIPLE primaries = {{0.68, 0.32, 1}, {0.265, 0.69, 1}, {0.15, 0.06, 1}};
+    cmsCIExyY d65;
+    cmsWhitePointFromTemp(&d65, 6504);
+    QTest::newRow("lcms gamma 2.6") << saveProfile(cmsCreateRGBProfile(&d65, &primaries, curves));
+    cmsFreeToneCurve(gamma);
+}
+
+// Every colour of a 64-step cube comes out as Little CMS's own transform gives it (one step).
+void TestColorProfile::sameAsLittleCms()
+{
+    QFETCH(QByteArray, icc);
+    QImage img(64 * 64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 * 64; ++x)
+            img.setPixel(x, y, qRgb((x % 64) * 255 / 63, (x / 64) * 255 / 63, y * 255 / 63));
+    QImage reference = img.copy();
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    QVERIFY(t);
+    cmsDoTransform(t, reference.constBits(), reference.bits(), cmsUInt32Number(reference.width() * reference.height()));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    QVERIFY(convertToSrgb(img, icc, ProfileSource::Rgb));
+    int worst = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            worst = qMax(worst, maxChannelDifference(img.pixel(x, y), reference.pixel(x, y)));
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
 void TestColorProfile::srgbRecognised()
