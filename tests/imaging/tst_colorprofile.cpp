@@ -13,6 +13,7 @@
 #include <QColorTransform>
 #include <QtTest>
 
+#include <Magick++.h>
 #include <lcms2.h>
 #include <array>
 #include <turbojpeg.h>
@@ -192,6 +193,7 @@ private slots:
     void greyWithGreyProfile();
     void cmykThroughProfile_data();
     void cmykThroughProfile();
+    void cmykTiffThroughProfile();
     void largePictureInBands();
     void sameAsLittleCms_data();
     void sameAsLittleCms();
@@ -440,6 +442,36 @@ void TestColorProfile::cmykThroughProfile()
     QVERIFY(maxChannelDifference(decodeJpeg(plain).pixel(8, 8), without.rgb()) <= 3);
     const QByteArray rgbProfile = withSegments(plain, iccSegment(QColorSpace(QColorSpace::AdobeRgb).iccProfile(), 1, 1));
     QVERIFY(decodeJpeg(rgbProfile) == decodeJpeg(plain));
+}
+
+// GraphicsMagick's CMYK pictures (a TIFF here) with a CMYK profile go through it too.
+void TestColorProfile::cmykTiffThroughProfile()
+{
+    initialize();
+    const QByteArray icc = swappingCmykProfile();
+    Magick::Image tiff(Magick::Geometry(32, 16), Magick::Color("white"));
+    tiff.type(Magick::ColorSeparationType);  // CMYK, no ink
+    tiff.modifyImage();
+    Magick::Pixels view(tiff);
+    Magick::PixelPacket *px = view.get(0, 0, 32, 16);
+    for (int i = 0; i < 32 * 16; ++i) {  // cyan ink: red, green, blue, opacity hold C, M, Y, K
+        px[i].red = MaxRGB;
+        px[i].green = px[i].blue = px[i].opacity = 0;
+    }
+    view.sync();
+    Magick::Blob out;
+    tiff.magick("TIFF");
+    tiff.write(&out);
+    const QByteArray plain(static_cast<const char *>(out.data()), qsizetype(out.length()));
+    tiff.iccColorProfile(Magick::Blob(icc.constData(), size_t(icc.size())));
+    tiff.write(&out);
+    const QByteArray tagged(static_cast<const char *>(out.data()), qsizetype(out.length()));
+    const QImage without = decodeWithMagick(plain).image, with = PictureStuff::decodeBytes(tagged);
+    QVERIFY(!without.isNull() && !with.isNull());
+    QVERIFY2(maxChannelDifference(without.pixel(5, 5), qRgb(0, 255, 255)) <= 2, qPrintable(QColor(without.pixel(5, 5)).name()));
+    QVERIFY2(maxChannelDifference(with.pixel(5, 5), qRgb(255, 255, 0)) <= 6, qPrintable(QColor(with.pixel(5, 5)).name()));
+    QCOMPARE(with.format(), QImage::Format_RGB32);
+    QCOMPARE(qAlpha(with.pixel(5, 5)), 255);
 }
 
 // A picture large enough to be converted in bands over the pool: every row alike.
