@@ -9,6 +9,7 @@
 #include "Internal.h"
 #include "Logging.h"
 
+#include <QCryptographicHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -299,10 +300,12 @@ class TransformCache
 public:
     Prepared get(const QByteArray &icc, Input input)
     {
+        // Kept by digest: a profile may be megabytes.
+        const QByteArray key = QCryptographicHash::hash(icc, QCryptographicHash::Sha256);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-                if (it->input == input && it->icc == icc) {
+                if (it->input == input && it->key == key) {
                     std::rotate(entries_.begin(), it, it + 1);  // most recent first
                     return entries_.front().prepared;
                 }
@@ -310,7 +313,7 @@ public:
         }
         Prepared p = makeTransform(icc, input);
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.insert(entries_.begin(), Entry{icc, input, p});
+        entries_.insert(entries_.begin(), Entry{key, input, p});
         if (entries_.size() > kEntries)
             entries_.pop_back();
         return p;
@@ -319,7 +322,7 @@ public:
 private:
     static constexpr size_t kEntries = 8;
     struct Entry {
-        QByteArray icc;
+        QByteArray key;
         Input input;
         Prepared prepared;
     };
