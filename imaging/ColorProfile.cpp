@@ -147,12 +147,16 @@ constexpr int kGreenByte = 2;
 // space) is applied here with tables made from the profile: its curves to linear light, one
 // matrix to sRGB's linear light (both relative to the profile connection space's white), and
 // sRGB's curve back, sampled finely. The same arithmetic as Little CMS's own 8-bit route for
-// such profiles (fixed point, 14 fractional bits), at about a third of its cost.
+// such profiles (fixed point, 14 fractional bits), at a fraction of its cost.
 struct MatrixShaper {
     static constexpr int kBits = 14;
     static constexpr int kSteps = 1 << kBits;  // linear light 0..1 in this many steps
-    qint32 toLinear[3][256];                     // R, G, B, in steps
-    qint32 matrix[3][3];                         // sRGB linear = matrix * profile linear, in 1/kSteps
+    // What an 8-bit value of each channel adds to sRGB's linear R, G and B (the channel's curve
+    // times the matrix's column), in steps: a pixel is three look-ups and six additions.
+    struct Terms {
+        qint32 r, g, b, unused;
+    };
+    Terms terms[3][256];
     uchar encode[kSteps + 1];
 };
 
@@ -196,6 +200,16 @@ std::unique_ptr<MatrixShaper> makeMatrixShaper(cmsHPROFILE p)
     if (!reference || !colorantMatrix(p, source) || !colorantMatrix(reference.get(), srgb) ||
         !invert3(srgb, srgbInverse))
         return nullptr;
+    double matrix[3][3];  // sRGB linear = matrix * profile linear
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += srgbInverse[r][k] * source[k][c];
+            if (!(std::abs(sum) < 64))
+                return nullptr;
+            matrix[r][c] = sum;
+        }
     auto f = std::make_unique<MatrixShaper>();
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
@@ -206,18 +220,11 @@ std::unique_ptr<MatrixShaper> makeMatrixShaper(cmsHPROFILE p)
             const float x = cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 255.0));
             if (!std::isfinite(x))
                 return nullptr;
-            f->toLinear[c][v] = qint32(std::lround(std::clamp(double(x), 0.0, 1.0) * MatrixShaper::kSteps));
+            const double linear = std::clamp(double(x), 0.0, 1.0) * MatrixShaper::kSteps;
+            f->terms[c][v] = {qint32(std::lround(matrix[0][c] * linear)), qint32(std::lround(matrix[1][c] * linear)),
+                              qint32(std::lround(matrix[2][c] * linear)), 0};
         }
     }
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            double sum = 0;
-            for (int k = 0; k < 3; ++k)
-                sum += srgbInverse[r][k] * source[k][c];
-            if (!(std::abs(sum) < 64))
-                return nullptr;
-            f->matrix[r][c] = qint32(std::lround(sum * MatrixShaper::kSteps));
-        }
     for (int i = 0; i <= MatrixShaper::kSteps; ++i)
         f->encode[i] = uchar(std::lround(srgbEncode(double(i) / MatrixShaper::kSteps) * 255.0));
     return f;
@@ -225,22 +232,17 @@ std::unique_ptr<MatrixShaper> makeMatrixShaper(cmsHPROFILE p)
 
 void applyMatrixShaper(const MatrixShaper &f, uchar *line, int width)
 {
-    constexpr qint64 half = 1 << (MatrixShaper::kBits - 1);
-    auto encode = [&f](qint64 v) {
-        v = (v + half) >> MatrixShaper::kBits;
-        return f.encode[std::clamp<qint64>(v, 0, MatrixShaper::kSteps)];
-    };
-    const auto &m = f.matrix;
+    auto encode = [&f](qint32 v) { return f.encode[std::clamp(v, 0, MatrixShaper::kSteps)]; };
     for (int x = 0; x < width; ++x, line += 4) {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
         uchar *pb = line, *pg = line + 1, *pr = line + 2;
 #else
         uchar *pr = line + 1, *pg = line + 2, *pb = line + 3;
 #endif
-        const qint64 r = f.toLinear[0][*pr], g = f.toLinear[1][*pg], b = f.toLinear[2][*pb];
-        *pr = encode(m[0][0] * r + m[0][1] * g + m[0][2] * b);
-        *pg = encode(m[1][0] * r + m[1][1] * g + m[1][2] * b);
-        *pb = encode(m[2][0] * r + m[2][1] * g + m[2][2] * b);
+        const MatrixShaper::Terms &r = f.terms[0][*pr], &g = f.terms[1][*pg], &b = f.terms[2][*pb];
+        *pr = encode(r.r + g.r + b.r);
+        *pg = encode(r.g + g.g + b.g);
+        *pb = encode(r.b + g.b + b.b);
     }
 }
 
