@@ -5,12 +5,14 @@
 
 #include "TestSupport.h"
 #include "core/PictureStuff.h"
+#include "core/Render.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Imaging.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QColorTransform>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <Magick++.h>
@@ -190,6 +192,7 @@ private slots:
     void brokenProfilesLeavePicture_data();
     void brokenProfilesLeavePicture();
     void profileAcrossSegments();
+    void thumbnailAndBatchConverted();
     void greyWithGreyProfile();
     void cmykThroughProfile_data();
     void cmykThroughProfile();
@@ -374,7 +377,43 @@ void TestColorProfile::profileAcrossSegments()
     QVERIFY(decodeJpeg(jpeg) != whole);
 }
 
-// A grey JPEG and a grey PNG with a linear grey profile: mid-grey 128 is linear light 0.5,
+// The thumbnail (a DCT-scaled decode) and the batch's output (written untagged) show the
+// converted colours too.
+void TestColorProfile::thumbnailAndBatchConverted()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QColorSpace space(QColorSpace::AdobeRgb);
+    const QImage src = patchPicture().scaled(patchPicture().size() * 8);  // patches 128 pixels wide
+    const QString path = testsupport::writeFile(dir.filePath("adobe.jpg"), qtWrite(src, "jpeg", space));
+    const QColorTransform toSrgb = space.transformationToColorSpace(QColorSpace::SRgb);
+    auto check = [&](const QImage &img, const char *what) {
+        QVERIFY2(!img.isNull(), what);
+        for (int i = 0; i < kPatches.size(); ++i) {
+            const QRgb got = img.pixel((2 * i + 1) * img.width() / int(2 * kPatches.size()), img.height() / 2);
+            QVERIFY2(maxChannelDifference(got, toSrgb.map(kPatches[i])) <= 6,
+                     qPrintable(QStringLiteral("%1 patch %2: %3").arg(what).arg(i).arg(QColor(got).name())));
+        }
+    };
+    const PictureStuff::ThumbnailSource thumb = PictureStuff::GetThumbnailSource(path, 32);
+    QVERIFY(thumb.image.width() < src.width());  // scaled in the decoder
+    check(thumb.image, "thumbnail");
+
+    ConvertRequest req;
+    req.source = path;
+    req.target = dir.filePath("out.jpg");
+    req.mode = 0;
+    req.scale = 50;
+    req.quality = 95;
+    QCOMPARE(convertOneFile(req).status, ConvertStatus::Done);
+    QFile out(req.target);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray written = out.readAll();
+    QVERIFY(jpegIccProfile(written).isEmpty());
+    check(decodeJpeg(written), "batch");
+}
+
+// A grey JPEG with a linear grey profile: mid-grey 128 is linear light 0.5,
 // which sRGB writes as 188.
 void TestColorProfile::greyWithGreyProfile()
 {
