@@ -1,7 +1,7 @@
 // Embedded colour profiles through Little CMS: reading them out of JPEG and PNG files, telling
 // sRGB apart cheaply, and converting decoded pixels to sRGB in bands over the thread pool.
 //
-// Transforms are kept in a small cache keyed by the profile's bytes, so that a batch of photos
+// Transforms are kept in a small cache keyed by a digest of the profile, so that a batch of photos
 // from one camera builds its transform once. A Little CMS transform may be shared by threads
 // (each call keeps its own cache); making one takes the cache's lock only to look it up.
 
