@@ -1,9 +1,11 @@
 // The PNG decoder (libpng's simplified reader, which keeps its setjmp inside libpng), Qt's
 // own reader as the last resort, and the process-wide set-up of the decoders.
 
+#include "ColorProfile.h"
 #include "Internal.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 
 #include <png.h>
@@ -46,6 +48,7 @@ QImage decodePng(const QByteArray &bytes)
         if (!png_image_begin_read_from_memory(&png, bytes.constData(), size_t(bytes.size())))
             return QImage();  // libpng has freed what it took
         const bool alpha = png.format & PNG_FORMAT_FLAG_ALPHA;
+        const bool grey = !(png.format & PNG_FORMAT_FLAG_COLOR);
         QImage img = detail::newImage(png.width, png.height,
                                       alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (img.isNull()) {
@@ -64,6 +67,7 @@ QImage decodePng(const QByteArray &bytes)
             png_image_free(&png);
             return QImage();
         }
+        convertToSrgb(img, pngIccProfile(bytes), grey ? ProfileSource::Grey : ProfileSource::Rgb);
         return img;
     } catch (...) {
         return QImage();
@@ -99,9 +103,16 @@ QImage decodeWithQt(const QByteArray &bytes)
         QImage img;
         if (!reader.read(&img) || img.isNull() || !detail::sizeAllowed(img.width(), img.height()))
             return QImage();
+        const QColorSpace space = img.colorSpace();
+        const bool grey = img.isGrayscale();
         const QImage::Format want = img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
         if (img.format() != want)
             img = img.convertToFormat(want);
+        if (space.isValid()) {
+            if (space != QColorSpace(QColorSpace::SRgb))
+                convertToSrgb(img, space.iccProfile(), grey ? ProfileSource::Grey : ProfileSource::Rgb);
+            img.setColorSpace(QColorSpace());  // untagged, like every decoder's picture: sRGB
+        }
         return img;
     } catch (...) {
         return QImage();

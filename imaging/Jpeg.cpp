@@ -1,6 +1,7 @@
 // JPEG bytes through libjpeg-turbo's TurboJPEG API, and the few header facts we read ourselves
 // (size, EXIF orientation, the Adobe marker of CMYK files).
 
+#include "ColorProfile.h"
 #include "Internal.h"
 
 #include <turbojpeg.h>
@@ -234,8 +235,15 @@ QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
         if (fatal)
             return QImage();
     }
-    if (cmyk)
-        cmykToRgb(img, hasAdobeMarker(bytes));
+    // Colours through the embedded profile, if any (CMYK without one: the plain ink formula).
+    const QByteArray icc = jpegIccProfile(bytes);
+    if (cmyk) {
+        const bool inverted = hasAdobeMarker(bytes);
+        if (!convertCmykToSrgb(img, icc, inverted))
+            cmykToRgb(img, inverted);
+    } else {
+        convertToSrgb(img, icc, colorspace == TJCS_GRAY ? ProfileSource::Grey : ProfileSource::Rgb);
+    }
     return img;
 }
 

@@ -3,6 +3,7 @@
 // mirrored into the result at once. One pass over the result's memory instead of two, and no
 // second full-size picture.
 
+#include "ColorProfile.h"
 #include "Internal.h"
 
 #include <turbojpeg.h>
@@ -153,6 +154,7 @@ QImage decodeJpegUpright(const QByteArray &bytes, int *orientationOut)
         if (!readStrips(reinterpret_cast<const unsigned char *>(bytes.constData()),
                         static_cast<unsigned long>(bytes.size()), w, h, strip.get(), pitch, placeStrip, &placement))
             return QImage();
+        convertToSrgb(img, jpegIccProfile(bytes), colorspace == TJCS_GRAY ? ProfileSource::Grey : ProfileSource::Rgb);
         return img;
     } catch (...) {
         return QImage();

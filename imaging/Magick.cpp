@@ -7,6 +7,7 @@
 // with libjpeg-turbo directly (GraphicsMagick's own JPEG coder sits on the same library but
 // costs a 16-bit pixel cache and a conversion, about three times the decode).
 
+#include "ColorProfile.h"
 #include "Internal.h"
 
 #include <Magick++.h>
@@ -63,6 +64,19 @@ void prepare(Magick::Image &image, const std::string &format)
     image.subRange(1);
 }
 
+// A CMYK picture with a CMYK profile (say a TIFF from print work) through that profile; null
+// when it has none, or when the profile does not serve (the plain conversion then).
+QImage cmykThroughProfile(Magick::Image &image, const QByteArray &icc, qint64 w, qint64 h)
+{
+    if (image.colorSpace() != MagickLib::CMYKColorspace || image.matte() || icc.isEmpty())
+        return QImage();
+    QImage img = detail::newImage(w, h, QImage::Format_RGB32);
+    if (img.isNull() || img.bytesPerLine() != w * 4)
+        return QImage();
+    image.write(0, 0, uint(w), uint(h), "CMYK", Magick::CharPixel, img.bits());  // 0 is no ink
+    return convertCmykToSrgb(img, icc, false) ? img : QImage();
+}
+
 MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
 {
     detail::initializeOnce();
@@ -83,6 +97,12 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
     const qint64 w = image.columns(), h = image.rows();
     if (!image.isValid() || !detail::sizeAllowed(w, h))
         return {};
+    const Magick::Blob iccBlob = image.iccColorProfile();
+    const QByteArray icc(static_cast<const char *>(iccBlob.data()), qsizetype(iccBlob.length()));
+    if (QImage cmyk = cmykThroughProfile(image, icc, w, h); !cmyk.isNull()) {
+        const int orientation = int(image.orientation());
+        return {cmyk, (orientation >= 1 && orientation <= 8) ? orientation : 0};
+    }
     switch (image.colorSpace()) {
     case MagickLib::RGBColorspace:
     case MagickLib::GRAYColorspace:
@@ -108,6 +128,7 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
     if (img.bytesPerLine() != w * 4)
         return {};
     image.write(0, 0, uint(w), uint(h), map, Magick::CharPixel, img.bits());
+    convertToSrgb(img, icc, ProfileSource::Any);
 
     MagickPicture result;
     result.image = img;
