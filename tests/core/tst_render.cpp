@@ -367,8 +367,8 @@ void RenderTest::watermarkOnlyWhenEnabled()
     wm.image = QImage(20, 10, QImage::Format_RGB32);
     wm.image.fill(qRgb(50, 50, 50));
     wm.image.setPixel(0, 0, qRgb(0, 0, 0));  // the neutral colour: the rest is 50 lighter
-    wm.halign = 0;
-    wm.valign = 0;
+    wm.halign = HAlign::Left;
+    wm.valign = VAlign::Top;
     QCOMPARE(renderScaled(img, 0.5, wm).pixel(8, 8), qRgb(100, 100, 100));  // not enabled
     wm.enabled = true;
     const QImage s = renderScaled(img, 0.5, wm);

@@ -1,6 +1,7 @@
 // The watermark blend: placement, the per-channel shift, clamping, clipping at the edges.
 
 #include "core/App.h"
+#include "core/Watermark.h"
 
 #include <QtTest>
 
@@ -62,7 +63,7 @@ void WatermarkTest::placement()
     const QImage pic = filled(800, 600, qRgb(128, 128, 128));
     QImage wm = filled(100, 50, qRgb(40, 40, 40));
     wm.setPixel(0, 0, qRgb(30, 30, 30));  // the neutral colour: the rest lightens by 8
-    const QImage out = watermarkBlend(pic, wm, halign, valign);
+    const QImage out = watermarkBlend(pic, wm, horizontalAlignment(halign), verticalAlignment(valign));
     QCOMPARE(out.size(), pic.size());
     QCOMPARE(out.format(), QImage::Format_RGB32);
     QCOMPARE(changedRect(pic, out), QRect(topLeft, QSize(100, 50)));
@@ -102,7 +103,7 @@ void WatermarkTest::channelShift()
     QImage wm(2, 1, QImage::Format_RGB32);
     wm.setPixel(0, 0, qRgb(k, k, k));
     wm.setPixel(1, 0, qRgb(k + difference, k - difference, k));
-    const QImage out = watermarkBlend(pic, wm, 0, 0);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Left, VAlign::Top);
     QCOMPARE(out.pixel(6, 5), qRgb(red, green, picture));
     QCOMPARE(out.pixel(5, 5), qRgb(picture, picture, picture));
 }
@@ -114,7 +115,7 @@ void WatermarkTest::uniformWatermarkChangesNothing()
         for (int x = 0; x < 30; ++x)
             pic.setPixel(x, y, qRgb(x * 8, y * 12, 99));
     const QImage wm = filled(10, 10, qRgb(200, 10, 50));
-    const QImage out = watermarkBlend(pic, wm, 1, 1);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Center, VAlign::Middle);
     QCOMPARE(out, pic);
     QVERIFY(out.cacheKey() != pic.cacheKey());  // still a new picture
 }
@@ -128,7 +129,7 @@ void WatermarkTest::largerWatermarkCentredIsClipped()
             wm.setPixel(x, y, qRgb(x % 50, y % 50, 0));
     wm.setPixel(0, 0, qRgb(0, 0, 0));
     const QImage before = wm.copy();
-    const QImage out = watermarkBlend(pic, wm, 1, 1);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Center, VAlign::Middle);
     QCOMPARE(out.size(), QSize(200, 200));
     // x = y = -50: picture pixel (0, 0) gets watermark pixel (50, 50), (199, 199) gets (249, 249).
     auto expected = [](int i, int j) {
@@ -146,7 +147,7 @@ void WatermarkTest::watermarkWhollyOutside()
     const QImage pic = filled(4, 4, qRgb(1, 2, 3));
     QImage wm = filled(10, 10, qRgb(255, 255, 255));
     wm.setPixel(0, 0, qRgb(0, 0, 0));
-    const QImage out = watermarkBlend(pic, wm, 0, 0);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Left, VAlign::Top);
     QCOMPARE(out, pic);
 }
 
@@ -157,7 +158,7 @@ void WatermarkTest::transparentPartsCountAsWhite()
     QImage wm = filled(5, 5, qRgba(0, 0, 0, 0), QImage::Format_ARGB32);
     wm.setPixel(0, 0, qRgba(255, 255, 255, 255));
     wm.setPixel(1, 0, qRgba(0, 0, 0, 255));  // black on white: -255 -> -204
-    const QImage out = watermarkBlend(pic, wm, 0, 0);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Left, VAlign::Top);
     QCOMPARE(out.format(), QImage::Format_RGB32);
     QCOMPARE(out.pixel(0, 0), qRgb(255, 255, 255));
     QCOMPARE(out.pixel(7, 6), qRgb(255, 255, 255));
@@ -167,7 +168,7 @@ void WatermarkTest::transparentPartsCountAsWhite()
 void WatermarkTest::nullWatermarkKeepsSameObject()
 {
     const QImage pic = filled(10, 10, qRgb(1, 2, 3));
-    const QImage out = watermarkBlend(pic, QImage(), 1, 1);
+    const QImage out = watermarkBlend(pic, QImage(), HAlign::Center, VAlign::Middle);
     QCOMPARE(out.cacheKey(), pic.cacheKey());
 }
 
@@ -178,7 +179,7 @@ void WatermarkTest::otherHoldersKeepTheirPicture()
     QImage wm = filled(10, 10, qRgb(60, 60, 60));
     wm.setPixel(0, 0, qRgb(50, 50, 50));
     QImage handed = original;
-    const QImage out = watermarkBlend(std::move(handed), wm, 0, 0);
+    const QImage out = watermarkBlend(std::move(handed), wm, HAlign::Left, VAlign::Top);
     QCOMPARE(original.pixel(6, 6), qRgb(100, 100, 100));
     QCOMPARE(out.pixel(6, 6), qRgb(108, 108, 108));
 

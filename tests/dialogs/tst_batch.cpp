@@ -638,7 +638,7 @@ private slots:
         add(sheet, {savePicture(src("w.png"), 60, 40, Qt::white)});
         QVERIFY(runToEnd(sheet));
         const QImage out = readJpeg(dst("w.jpg"));
-        const QImage expected = watermarkBlend(newPicture(60, 40), wm, 0, 0);
+        const QImage expected = watermarkBlend(newPicture(60, 40), wm, HAlign::Left, VAlign::Top);
         QCOMPARE(out.size(), QSize(60, 40));
         for (const QPoint p : {QPoint(10, 10), QPoint(50, 30)})
             QVERIFY2(qAbs(qGray(out.pixel(p)) - qGray(expected.pixel(p))) <= 12,
