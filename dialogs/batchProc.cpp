@@ -7,6 +7,7 @@
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
 #include "editor/Editor.h"
+#include "editor/KeyCode.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -385,7 +386,7 @@ void batchProc::addRow(const QString &path)
 
 bool batchProc::LBFiles_KeyDown(int code)
 {
-    if (code == 8) {
+    if (KeyCode(code) == KeyCode::Delete) {
         // Remove from the bottom up so that the indexes still to go stay valid.
         QList<int> rows;
         for (QListWidgetItem *item : LBFiles->selectedItems())
@@ -401,16 +402,8 @@ bool batchProc::eventFilter(QObject *obj, QEvent *e)
 {
     if (obj == LBFiles && e->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(e);
-        int code = 0;
-        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
-            code = 8;
-        else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            code = 13;
-        else if (key->key() == Qt::Key_Up)
-            code = 30;
-        else if (key->key() == Qt::Key_Down)
-            code = 31;
-        if (code != 0 && LBFiles_KeyDown(code))
+        const KeyCode code = namedKeyCode(key);
+        if (code != KeyCode::None && LBFiles_KeyDown(int(code)))
             return true;
     }
     return QDialog::eventFilter(obj, e);

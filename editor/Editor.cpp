@@ -9,6 +9,7 @@
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "editor/Canvas.h"
+#include "editor/KeyCode.h"
 #include "editor/ToolLabel.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
@@ -454,16 +455,16 @@ bool Editor::imagelistCanvas_MouseDown(int, int y)
 bool Editor::Event_KeyDown(int code)
 {
     const int n = int(images.size());
-    switch (code) {
-    case 30:
+    switch (KeyCode(code)) {
+    case KeyCode::Up:
         if (n > 0)
             selectEntry(std::clamp(selected - 1, 0, n - 1));
         return true;
-    case 31:
+    case KeyCode::Down:
         if (n > 0)
             selectEntry(std::clamp(selected + 1, 0, n - 1));
         return true;
-    case 8:
+    case KeyCode::Delete:
         if (selected >= 0)
             removeSelected();
         return true;
@@ -474,17 +475,8 @@ bool Editor::Event_KeyDown(int code)
 
 void Editor::keyPressEvent(QKeyEvent *e)
 {
-    int code = 0;
-    switch (e->key()) {
-    case Qt::Key_Up: code = 30; break;
-    case Qt::Key_Down: code = 31; break;
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete: code = 8; break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: code = 13; break;
-    default: break;
-    }
-    if (code != 0 && Event_KeyDown(code)) {
+    const KeyCode code = namedKeyCode(e);
+    if (code != KeyCode::None && Event_KeyDown(int(code))) {
         e->accept();
         return;
     }
