@@ -10,6 +10,7 @@
 #include "core/Util.h"
 #include "editor/Canvas.h"
 #include "editor/KeyCode.h"
+#include "editor/SheetSupport.h"
 #include "editor/ToolLabel.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
@@ -34,21 +35,12 @@ constexpr int kDesignWidth = 827;
 constexpr int kDesignHeight = 545;
 constexpr int kRowHeight = 140;
 
-enum Lock { L = 1, T = 2, R = 4, B = 8 };
+using namespace EdgeLock;
 
 // Applies the window's size change to a control locked to some of its edges.
 void moveByLocks(QWidget *w, int locks, int dw, int dh)
 {
-    QRect g = w->geometry();
-    if ((locks & L) && (locks & R))
-        g.setWidth(g.width() + dw);
-    else if (locks & R)
-        g.moveLeft(g.left() + dw);
-    if ((locks & T) && (locks & B))
-        g.setHeight(g.height() + dh);
-    else if (locks & B)
-        g.moveTop(g.top() + dh);
-    w->setGeometry(g);
+    w->setGeometry(lockedGeometry(w->geometry(), locks, dw, dh));
 }
 
 QColor highlightColor()
