@@ -277,8 +277,6 @@ void Editor::applyLocks(int dw, int dh)
     moveByLocks(hscroll, L | R | B, dw, dh);
 }
 
-void Editor::resizeEvent(QResizeEvent *e) { EditorBase::resizeEvent(e); }
-
 void Editor::Event_Resizing()
 {
     if (suspendUpdate)

@@ -186,7 +186,6 @@ signals:
     void fileHandled(int handled);
 
 protected:
-    void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -201,7 +200,6 @@ private:
     void Event_Open();
     void applyLocks(int dw, int dh);
     void loaderStep();
-    void loaderClose();
     void prefetch();
     void applyLoaded(const LoadedEntry &entry);
     void dropStep();
