@@ -109,11 +109,7 @@ QStringList filesIn(const QString &dir)
                                QDir::Name);
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto contentOf = &testsupport::readFile;
 
 }  // namespace
 

@@ -79,11 +79,7 @@ QString saveGif(const QString &path)
     return testsupport::writeFile(path, QByteArray(reinterpret_cast<const char *>(gif), sizeof gif));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto readAll = &testsupport::readFile;
 
 QImage readJpeg(const QString &path)
 {

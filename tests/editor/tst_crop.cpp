@@ -25,12 +25,7 @@ namespace {
 
 using Rect4 = QList<int>;  // x, y, width, height as the editor keeps them (may be negative)
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 void sendMouse(QWidget *w, QEvent::Type type, QPoint at)
 {

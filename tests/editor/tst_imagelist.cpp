@@ -24,12 +24,7 @@
 
 namespace {
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 // Entry i's colour: distinct hues, none of them dark.
 QColor colourOf(int i) { return QColor::fromHsv((i * 67) % 360, 200, 230); }

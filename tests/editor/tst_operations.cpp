@@ -37,12 +37,7 @@ const QDateTime kOldDate(QDate(2001, 2, 3), QTime(4, 5, 6));
 
 QImage rgb32(const QImage &img) { return img.convertToFormat(QImage::Format_RGB32); }
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 // A picture with no symmetry (every pixel differs) and black, white and middle grey in its
 // first row, so that turns, mirrors and the grey mapping can all be told apart.
