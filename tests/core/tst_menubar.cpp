@@ -222,4 +222,4 @@ void MenuBarTest::shortcutReachesHandler()
 }
 
 QTEST_MAIN(MenuBarTest)
-#include "menubar.moc"
+#include "tst_menubar.moc"

@@ -293,4 +293,4 @@ void PictureStuffTest::thumbnailSourceOfPng()
 }
 
 QTEST_GUILESS_MAIN(PictureStuffTest)
-#include "picturestuff.moc"
+#include "tst_picturestuff.moc"

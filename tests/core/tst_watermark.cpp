@@ -209,4 +209,4 @@ void WatermarkTest::watermarkitUsesAppSettings()
 }
 
 QTEST_MAIN(WatermarkTest)
-#include "watermark.moc"
+#include "tst_watermark.moc"

@@ -195,4 +195,4 @@ void PictureItemTest::initWithThumbnailInstallsIt()
 }
 
 QTEST_MAIN(PictureItemTest)
-#include "pictureitem.moc"
+#include "tst_pictureitem.moc"

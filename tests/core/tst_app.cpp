@@ -344,4 +344,4 @@ void AppTest::watermarkitWithoutPictureKeepsSameObject()
 }
 
 QTEST_MAIN(AppTest)
-#include "app.moc"
+#include "tst_app.moc"

@@ -282,4 +282,4 @@ void PreferencesTest::unwritableStoreFailsQuietly()
 }
 
 QTEST_GUILESS_MAIN(PreferencesTest)
-#include "preferences.moc"
+#include "tst_preferences.moc"

@@ -88,4 +88,4 @@ void FileTypesTest::nameFilters()
 }
 
 QTEST_GUILESS_MAIN(FileTypesTest)
-#include "filetypes.moc"
+#include "tst_filetypes.moc"

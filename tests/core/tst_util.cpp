@@ -272,4 +272,4 @@ void UtilTest::failedWriteKeepsOldFile()
 }
 
 QTEST_GUILESS_MAIN(UtilTest)
-#include "util.moc"
+#include "tst_util.moc"
