@@ -29,7 +29,7 @@ public:
 
 }  // namespace
 
-class AppTest : public QObject {
+class tst_app : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -58,7 +58,7 @@ private:
     QList<QPointer<FakeEditor>> made_;
 };
 
-void AppTest::init()
+void tst_app::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     Preferences::setStoreFolder(dir_->path());
@@ -70,7 +70,7 @@ void AppTest::init()
     };
 }
 
-void AppTest::cleanup()
+void tst_app::cleanup()
 {
     for (const QPointer<FakeEditor> &e : made_)
         delete e.data();
@@ -80,7 +80,7 @@ void AppTest::cleanup()
     dir_.reset();
 }
 
-QJsonObject AppTest::store() const
+QJsonObject tst_app::store() const
 {
     QFile f(Preferences::storePath());
     if (!f.open(QIODevice::ReadOnly))
@@ -88,7 +88,7 @@ QJsonObject AppTest::store() const
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-void AppTest::emptyStoreDefaults()
+void tst_app::emptyStoreDefaults()
 {
     App &a = *app_;
     a.Event_Open();
@@ -104,7 +104,7 @@ void AppTest::emptyStoreDefaults()
     QCOMPARE(a.watermarkvalign, 0);
 }
 
-void AppTest::storedTexts_data()
+void tst_app::storedTexts_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
@@ -123,7 +123,7 @@ void AppTest::storedTexts_data()
     QTest::newRow("fraction below half gives 0, then 100") << "scale" << "0.4" << 0 << 100 << 85;
 }
 
-void AppTest::storedTexts()
+void tst_app::storedTexts()
 {
     QFETCH(QString, key);
     QFETCH(QString, text);
@@ -138,7 +138,7 @@ void AppTest::storedTexts()
     QCOMPARE(app_->quality, quality);
 }
 
-void AppTest::closeWritesEightKeysWithoutPicture()
+void tst_app::closeWritesEightKeysWithoutPicture()
 {
     app_->Event_Open();
     app_->Event_Close();
@@ -153,7 +153,7 @@ void AppTest::closeWritesEightKeysWithoutPicture()
     QCOMPARE(s.value("watermark").toObject().value("value").toBool(), false);
 }
 
-void AppTest::closeKeepsStoredPictureWhenNoneSet()
+void tst_app::closeKeepsStoredPictureWhenNoneSet()
 {
     Preferences::initprefs("Kestrova");
     QImage wm(4, 4, QImage::Format_RGB32);
@@ -166,7 +166,7 @@ void AppTest::closeKeepsStoredPictureWhenNoneSet()
     QCOMPARE(Preferences::prefgetpicturevalue("watermarkimage"), wm);
 }
 
-void AppTest::settingsRoundTrip()
+void tst_app::settingsRoundTrip()
 {
     app_->Event_Open();
     app_->mode = 1;
@@ -196,7 +196,7 @@ void AppTest::settingsRoundTrip()
     QCOMPARE(again.watermarkvalign, 1);
 }
 
-void AppTest::untouchedCorruptStoreStaysAsItIs()
+void tst_app::untouchedCorruptStoreStaysAsItIs()
 {
     Preferences::initprefs("Kestrova");
     const QByteArray garbage("{ this is not a store");
@@ -215,7 +215,7 @@ void AppTest::untouchedCorruptStoreStaysAsItIs()
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"invalid.kestrova.Kestrova.json"});
 }
 
-void AppTest::changedSettingOnCorruptStoreIsWritten()
+void tst_app::changedSettingOnCorruptStoreIsWritten()
 {
     Preferences::initprefs("Kestrova");
     const QByteArray garbage("{ this is not a store");
@@ -243,7 +243,7 @@ void AppTest::changedSettingOnCorruptStoreIsWritten()
     QCOMPARE(again.scale(), 100);
 }
 
-void AppTest::frontOrderFollowsActivation()
+void tst_app::frontOrderFollowsActivation()
 {
     QCOMPARE(app_->getfront(), nullptr);
     FakeEditor *a = static_cast<FakeEditor *>(app_->newEditor());
@@ -260,7 +260,7 @@ void AppTest::frontOrderFollowsActivation()
     QCOMPARE(app_->editors(), (QList<EditorBase *>{b, a}));
 }
 
-void AppTest::closedAndDeletedEditorsLeaveTheOrder()
+void tst_app::closedAndDeletedEditorsLeaveTheOrder()
 {
     FakeEditor *a = static_cast<FakeEditor *>(app_->newEditor());
     FakeEditor *b = static_cast<FakeEditor *>(app_->newEditor());
@@ -278,7 +278,7 @@ void AppTest::closedAndDeletedEditorsLeaveTheOrder()
     QCOMPARE(app_->getfront(), nullptr);
 }
 
-void AppTest::documentGoesToFrontEditorPastOtherWindows()
+void tst_app::documentGoesToFrontEditorPastOtherWindows()
 {
     FakeEditor *a = static_cast<FakeEditor *>(app_->newEditor());
     a->show();
@@ -292,7 +292,7 @@ void AppTest::documentGoesToFrontEditorPastOtherWindows()
     QCOMPARE(a->loaderRuns, 2);
 }
 
-void AppTest::documentWithoutEditorOpensOne()
+void tst_app::documentWithoutEditorOpensOne()
 {
     app_->Event_OpenDocument("/tmp/one.jpg");
     QCOMPARE(made_.size(), 1);
@@ -301,7 +301,7 @@ void AppTest::documentWithoutEditorOpensOne()
     QCOMPARE(app_->getfront(), made_[0].data());
 }
 
-void AppTest::fileOpenCancelledCreatesNothing()
+void tst_app::fileOpenCancelledCreatesNothing()
 {
     ScriptedDialogs dialogs;
     dialogs.openFiles << "";
@@ -309,7 +309,7 @@ void AppTest::fileOpenCancelledCreatesNothing()
     QCOMPARE(made_.size(), 0);
 }
 
-void AppTest::fileOpenCreatesNewEditorEvenWithOthersOpen()
+void tst_app::fileOpenCreatesNewEditorEvenWithOthersOpen()
 {
     ScriptedDialogs dialogs;
     dialogs.openFiles << "/tmp/chosen.png";
@@ -320,7 +320,7 @@ void AppTest::fileOpenCreatesNewEditorEvenWithOthersOpen()
     QVERIFY(made_[0]->handled.isEmpty());
 }
 
-void AppTest::aboutAndNewEditorReturnFalse()
+void tst_app::aboutAndNewEditorReturnFalse()
 {
     int abouts = 0;
     app_->showAbout = [&] { ++abouts; };
@@ -333,7 +333,7 @@ void AppTest::aboutAndNewEditorReturnFalse()
     QCOMPARE(app_->getfront(), made_[1].data());
 }
 
-void AppTest::watermarkitWithoutPictureKeepsSameObject()
+void tst_app::watermarkitWithoutPictureKeepsSameObject()
 {
     QImage pic(10, 10, QImage::Format_ARGB32);
     pic.fill(Qt::transparent);
@@ -343,5 +343,5 @@ void AppTest::watermarkitWithoutPictureKeepsSameObject()
     QCOMPARE(pic.format(), QImage::Format_ARGB32);
 }
 
-QTEST_MAIN(AppTest)
+QTEST_MAIN(tst_app)
 #include "tst_app.moc"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class PreferencesTest : public QObject {
+class tst_preferences : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -41,7 +41,7 @@ private:
     QTemporaryDir *dir_ = nullptr;
 };
 
-void PreferencesTest::init()
+void tst_preferences::init()
 {
     dir_ = new QTemporaryDir;
     QVERIFY(dir_->isValid());
@@ -49,14 +49,14 @@ void PreferencesTest::init()
     Preferences::initprefs("Kestrova");
 }
 
-void PreferencesTest::cleanup()
+void tst_preferences::cleanup()
 {
     Preferences::setStoreFolder(QString());
     delete dir_;
     dir_ = nullptr;
 }
 
-void PreferencesTest::writeRaw(const QByteArray &bytes)
+void tst_preferences::writeRaw(const QByteArray &bytes)
 {
     QDir().mkpath(Preferences::storeFolder());
     QFile f(Preferences::storePath());
@@ -64,13 +64,13 @@ void PreferencesTest::writeRaw(const QByteArray &bytes)
     f.write(bytes);
 }
 
-QByteArray PreferencesTest::readRaw() const
+QByteArray tst_preferences::readRaw() const
 {
     QFile f(Preferences::storePath());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void PreferencesTest::identifierAndLocation()
+void tst_preferences::identifierAndLocation()
 {
     QCOMPARE(Preferences::appname(), QStringLiteral("invalid.kestrova.Kestrova"));
     QCOMPARE(Preferences::storePath(), dir_->filePath("store/invalid.kestrova.Kestrova.json"));
@@ -80,7 +80,7 @@ void PreferencesTest::identifierAndLocation()
     QCOMPARE(o.value("scale").toObject().value("value").toString(), QStringLiteral("100"));
 }
 
-void PreferencesTest::defaultLocationFollowsXdg()
+void tst_preferences::defaultLocationFollowsXdg()
 {
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", dir_->filePath("xdg").toUtf8());
@@ -93,7 +93,7 @@ void PreferencesTest::defaultLocationFollowsXdg()
     QCOMPARE(folder, dir_->filePath("xdg/kestrova"));
 }
 
-void PreferencesTest::emptyStoreGivesFallbacks()
+void tst_preferences::emptyStoreGivesFallbacks()
 {
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QString());
     QCOMPARE(Preferences::prefgetbooleanvalue("preservedate", true), true);
@@ -102,7 +102,7 @@ void PreferencesTest::emptyStoreGivesFallbacks()
     QVERIFY(!QFile::exists(Preferences::storePath()));  // reading creates nothing
 }
 
-void PreferencesTest::textAndBooleanRoundTrip()
+void tst_preferences::textAndBooleanRoundTrip()
 {
     QVERIFY(Preferences::prefaddstringvalue("scale", "640"));
     QVERIFY(Preferences::prefaddbooleanvalue("preservedate", false));
@@ -116,7 +116,7 @@ void PreferencesTest::textAndBooleanRoundTrip()
     QCOMPARE(Preferences::prefgetbooleanvalue("preservedate", true), false);
 }
 
-void PreferencesTest::wrongKindGivesFallback_data()
+void tst_preferences::wrongKindGivesFallback_data()
 {
     QTest::addColumn<QString>("storedKind");
     QTest::addColumn<QString>("readKind");
@@ -128,7 +128,7 @@ void PreferencesTest::wrongKindGivesFallback_data()
     QTest::newRow("picture read as bool") << "picture" << "bool";
 }
 
-void PreferencesTest::wrongKindGivesFallback()
+void tst_preferences::wrongKindGivesFallback()
 {
     QFETCH(QString, storedKind);
     QFETCH(QString, readKind);
@@ -149,7 +149,7 @@ void PreferencesTest::wrongKindGivesFallback()
         QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void PreferencesTest::storedValuesOfForeignShape_data()
+void tst_preferences::storedValuesOfForeignShape_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("plain string") << QByteArray(R"({"k": "100"})");
@@ -161,7 +161,7 @@ void PreferencesTest::storedValuesOfForeignShape_data()
     QTest::newRow("top level array") << QByteArray(R"([1, 2])");
 }
 
-void PreferencesTest::storedValuesOfForeignShape()
+void tst_preferences::storedValuesOfForeignShape()
 {
     QFETCH(QByteArray, json);
     writeRaw(json);
@@ -171,7 +171,7 @@ void PreferencesTest::storedValuesOfForeignShape()
     QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void PreferencesTest::pictureRoundTripKeepsAlpha()
+void tst_preferences::pictureRoundTripKeepsAlpha()
 {
     QImage pic(5, 3, QImage::Format_ARGB32);
     for (int y = 0; y < 3; ++y)
@@ -190,7 +190,7 @@ void PreferencesTest::pictureRoundTripKeepsAlpha()
             QCOMPARE(b.pixel(x, y), pic.pixel(x, y));
 }
 
-void PreferencesTest::opaquePictureRoundTrip()
+void tst_preferences::opaquePictureRoundTrip()
 {
     QImage pic(64, 33, QImage::Format_RGB32);
     for (int y = 0; y < pic.height(); ++y)
@@ -202,7 +202,7 @@ void PreferencesTest::opaquePictureRoundTrip()
     QCOMPARE(back, pic);
 }
 
-void PreferencesTest::nullPictureLeavesStoredOne()
+void tst_preferences::nullPictureLeavesStoredOne()
 {
     QImage pic(3, 3, QImage::Format_RGB32);
     pic.fill(Qt::blue);
@@ -213,7 +213,7 @@ void PreferencesTest::nullPictureLeavesStoredOne()
     QCOMPARE(Preferences::prefgetpicturevalue("wm"), pic);
 }
 
-void PreferencesTest::undecodablePictureReadsAsNone_data()
+void tst_preferences::undecodablePictureReadsAsNone_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("not base64") << QByteArray(R"({"k": {"kind": "picture", "png": "!!!*"}})");
@@ -224,21 +224,21 @@ void PreferencesTest::undecodablePictureReadsAsNone_data()
     QTest::newRow("truncated PNG") << QByteArray(R"({"k": {"kind": "picture", "png": "iVBORw0KGgoAAAANSUhEUg=="}})");
 }
 
-void PreferencesTest::undecodablePictureReadsAsNone()
+void tst_preferences::undecodablePictureReadsAsNone()
 {
     QFETCH(QByteArray, json);
     writeRaw(json);
     QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void PreferencesTest::readsAreNotCached()
+void tst_preferences::readsAreNotCached()
 {
     QVERIFY(Preferences::prefaddstringvalue("scale", "10"));
     writeRaw(R"({"scale": {"kind": "text", "value": "20"}})");
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("20"));
 }
 
-void PreferencesTest::corruptStoreReadsFallbacksAndStays()
+void tst_preferences::corruptStoreReadsFallbacksAndStays()
 {
     const QByteArray garbage("{\"scale\": {\"kind\": \"text\", \"value\": \"5\"");  // cut short
     writeRaw(garbage);
@@ -249,7 +249,7 @@ void PreferencesTest::corruptStoreReadsFallbacksAndStays()
     QCOMPARE(readRaw(), garbage);
 }
 
-void PreferencesTest::writeToCorruptStoreKeepsItsBytes()
+void tst_preferences::writeToCorruptStoreKeepsItsBytes()
 {
     const QByteArray garbage("\x00\x01not json at all", 17);
     writeRaw(garbage);
@@ -265,7 +265,7 @@ void PreferencesTest::writeToCorruptStoreKeepsItsBytes()
     QCOMPARE(f.readAll(), garbage);
 }
 
-void PreferencesTest::unwritableStoreFailsQuietly()
+void tst_preferences::unwritableStoreFailsQuietly()
 {
     // The store's folder is a file: nothing can be written, whoever runs the test.
     QFile blocker(dir_->filePath("blocked"));
@@ -281,5 +281,5 @@ void PreferencesTest::unwritableStoreFailsQuietly()
     QCOMPARE(Preferences::prefgetbooleanvalue("watermark", false), false);
 }
 
-QTEST_GUILESS_MAIN(PreferencesTest)
+QTEST_GUILESS_MAIN(tst_preferences)
 #include "tst_preferences.moc"

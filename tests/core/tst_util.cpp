@@ -15,7 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-class UtilTest : public QObject {
+class tst_util : public QObject {
     Q_OBJECT
 private slots:
     void intRounding_data();
@@ -38,7 +38,7 @@ private slots:
     void failedWriteKeepsOldFile();
 };
 
-void UtilTest::intRounding_data()
+void tst_util::intRounding_data()
 {
     QTest::addColumn<double>("v");
     QTest::addColumn<int>("expected");
@@ -63,14 +63,14 @@ void UtilTest::intRounding_data()
     QTest::newRow("below min") << -2147483649.0 << INT_MIN;
 }
 
-void UtilTest::intRounding()
+void tst_util::intRounding()
 {
     QFETCH(double, v);
     QFETCH(int, expected);
     QCOMPARE(Int(v), expected);
 }
 
-void UtilTest::val_data()
+void tst_util::val_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("expected");
@@ -90,14 +90,14 @@ void UtilTest::val_data()
     QTest::newRow("huge") << "99999999999" << 99999999999.0;
 }
 
-void UtilTest::val()
+void tst_util::val()
 {
     QFETCH(QString, text);
     QFETCH(double, expected);
     QCOMPARE(Val(text), expected);
 }
 
-void UtilTest::format_data()
+void tst_util::format_data()
 {
     QTest::addColumn<double>("v");
     QTest::addColumn<QString>("pattern");
@@ -118,7 +118,7 @@ void UtilTest::format_data()
     QTest::newRow("no decimals") << 2.6 << "###" << "3";
 }
 
-void UtilTest::format()
+void tst_util::format()
 {
     QFETCH(double, v);
     QFETCH(QString, pattern);
@@ -126,13 +126,13 @@ void UtilTest::format()
     QCOMPARE(Format(v, pattern), expected);
 }
 
-void UtilTest::strIsDecimal()
+void tst_util::strIsDecimal()
 {
     QCOMPARE(Str(-5), QStringLiteral("-5"));
     QCOMPARE(Str(Int(Val(Str(2147483647)))), QStringLiteral("2147483647"));
 }
 
-void UtilTest::newPictureIsWhite()
+void tst_util::newPictureIsWhite()
 {
     const QImage img = newPicture(7, 3);
     QCOMPARE(img.size(), QSize(7, 3));
@@ -142,7 +142,7 @@ void UtilTest::newPictureIsWhite()
             QCOMPARE(img.pixel(x, y), qRgb(255, 255, 255));
 }
 
-void UtilTest::newPictureRefusesEmptySizes()
+void tst_util::newPictureRefusesEmptySizes()
 {
     QVERIFY(newPicture(0, 10).isNull());
     QVERIFY(newPicture(10, 0).isNull());
@@ -150,7 +150,7 @@ void UtilTest::newPictureRefusesEmptySizes()
     QVERIFY(newPicture(100000, 100000).isNull());  // far beyond what can be allocated here
 }
 
-void UtilTest::safeFileName_data()
+void tst_util::safeFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
@@ -167,14 +167,14 @@ void UtilTest::safeFileName_data()
     QTest::newRow("spaces") << "my photo" << "my photo";
 }
 
-void UtilTest::safeFileName()
+void tst_util::safeFileName()
 {
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QCOMPARE(::safeFileName(name), expected);
 }
 
-void UtilTest::creationDateOfMissingFile()
+void tst_util::creationDateOfMissingFile()
 {
     QTemporaryDir dir;
     QVERIFY(!fileCreationDate(dir.filePath("missing")).isValid());
@@ -182,7 +182,7 @@ void UtilTest::creationDateOfMissingFile()
     QVERIFY(fileCreationDate(dir.filePath("there")).isValid());
 }
 
-void UtilTest::setCreationDateSetsModificationTime()
+void tst_util::setCreationDateSetsModificationTime()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.jpg");
@@ -196,7 +196,7 @@ void UtilTest::setCreationDateSetsModificationTime()
     QVERIFY(!setFileCreationDate(dir.filePath("missing"), date));
 }
 
-void UtilTest::writeReplacesWholeFile()
+void tst_util::writeReplacesWholeFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("f.bin");
@@ -208,7 +208,7 @@ void UtilTest::writeReplacesWholeFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
 }
 
-void UtilTest::writeIntoMissingFolderFails()
+void tst_util::writeIntoMissingFolderFails()
 {
     QTemporaryDir dir;
     QVERIFY(writeFileAtomically(dir.filePath("plain"), "x"));
@@ -218,7 +218,7 @@ void UtilTest::writeIntoMissingFolderFails()
     QVERIFY(!error.isEmpty());
 }
 
-void UtilTest::writeIntoReadOnlyFolderFails()
+void tst_util::writeIntoReadOnlyFolderFails()
 {
     if (::geteuid() == 0)
         QSKIP("root writes into read-only folders");
@@ -236,14 +236,14 @@ void UtilTest::writeIntoReadOnlyFolderFails()
     QCOMPARE(f.readAll(), QByteArray("old"));
 }
 
-void UtilTest::failedWriteKeepsOldFile_data()
+void tst_util::failedWriteKeepsOldFile_data()
 {
     QTest::addColumn<int>("size");
     QTest::newRow("small, fits a write buffer") << 8000;
     QTest::newRow("large") << (1 << 20);
 }
 
-void UtilTest::failedWriteKeepsOldFile()
+void tst_util::failedWriteKeepsOldFile()
 {
     QFETCH(int, size);
     // A file size limit makes the write fail part way, as a full disk would.
@@ -271,5 +271,5 @@ void UtilTest::failedWriteKeepsOldFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
 }
 
-QTEST_GUILESS_MAIN(UtilTest)
+QTEST_GUILESS_MAIN(tst_util)
 #include "tst_util.moc"

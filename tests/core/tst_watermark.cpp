@@ -27,7 +27,7 @@ QRect changedRect(const QImage &a, const QImage &b)
 
 }  // namespace
 
-class WatermarkTest : public QObject {
+class tst_watermark : public QObject {
     Q_OBJECT
 private slots:
     void placement_data();
@@ -43,7 +43,7 @@ private slots:
     void watermarkitUsesAppSettings();
 };
 
-void WatermarkTest::placement_data()
+void tst_watermark::placement_data()
 {
     QTest::addColumn<int>("halign");
     QTest::addColumn<int>("valign");
@@ -55,7 +55,7 @@ void WatermarkTest::placement_data()
     QTest::newRow("other values go right and bottom") << 7 << -1 << QPoint(695, 545);
 }
 
-void WatermarkTest::placement()
+void tst_watermark::placement()
 {
     QFETCH(int, halign);
     QFETCH(int, valign);
@@ -71,7 +71,7 @@ void WatermarkTest::placement()
     QCOMPARE(out.pixel(topLeft + QPoint(1, 0)), qRgb(136, 136, 136));
 }
 
-void WatermarkTest::channelShift_data()
+void tst_watermark::channelShift_data()
 {
     // Red is raised by the difference, green lowered by it, blue left alone.
     QTest::addColumn<int>("picture");
@@ -92,7 +92,7 @@ void WatermarkTest::channelShift_data()
     QTest::newRow("black stays black") << 0 << -100 << 0 << 80;
 }
 
-void WatermarkTest::channelShift()
+void tst_watermark::channelShift()
 {
     QFETCH(int, picture);
     QFETCH(int, difference);
@@ -108,7 +108,7 @@ void WatermarkTest::channelShift()
     QCOMPARE(out.pixel(5, 5), qRgb(picture, picture, picture));
 }
 
-void WatermarkTest::uniformWatermarkChangesNothing()
+void tst_watermark::uniformWatermarkChangesNothing()
 {
     QImage pic(30, 20, QImage::Format_RGB32);
     for (int y = 0; y < 20; ++y)
@@ -120,7 +120,7 @@ void WatermarkTest::uniformWatermarkChangesNothing()
     QVERIFY(out.cacheKey() != pic.cacheKey());  // still a new picture
 }
 
-void WatermarkTest::largerWatermarkCentredIsClipped()
+void tst_watermark::largerWatermarkCentredIsClipped()
 {
     const QImage pic = filled(200, 200, qRgb(100, 100, 100));
     QImage wm(300, 300, QImage::Format_RGB32);
@@ -141,7 +141,7 @@ void WatermarkTest::largerWatermarkCentredIsClipped()
     QCOMPARE(wm, before);  // the watermark itself is not changed
 }
 
-void WatermarkTest::watermarkWhollyOutside()
+void tst_watermark::watermarkWhollyOutside()
 {
     // Left-aligned at x = 5 on a picture 4 pixels wide: nothing of it lies over the picture.
     const QImage pic = filled(4, 4, qRgb(1, 2, 3));
@@ -151,7 +151,7 @@ void WatermarkTest::watermarkWhollyOutside()
     QCOMPARE(out, pic);
 }
 
-void WatermarkTest::transparentPartsCountAsWhite()
+void tst_watermark::transparentPartsCountAsWhite()
 {
     // A transparent picture is drawn over white; a transparent watermark pixel is white too.
     const QImage pic = filled(20, 20, qRgba(0, 0, 0, 0), QImage::Format_ARGB32);
@@ -165,14 +165,14 @@ void WatermarkTest::transparentPartsCountAsWhite()
     QCOMPARE(out.pixel(6, 5), qRgb(51, 51, 51));
 }
 
-void WatermarkTest::nullWatermarkKeepsSameObject()
+void tst_watermark::nullWatermarkKeepsSameObject()
 {
     const QImage pic = filled(10, 10, qRgb(1, 2, 3));
     const QImage out = watermarkBlend(pic, QImage(), HAlign::Center, VAlign::Middle);
     QCOMPARE(out.cacheKey(), pic.cacheKey());
 }
 
-void WatermarkTest::otherHoldersKeepTheirPicture()
+void tst_watermark::otherHoldersKeepTheirPicture()
 {
     // The picture handed over is shared with another holder, which must not see the blend.
     const QImage original = filled(50, 50, qRgb(100, 100, 100));
@@ -191,7 +191,7 @@ void WatermarkTest::otherHoldersKeepTheirPicture()
     QCOMPARE(pic.pixel(6, 6), qRgb(108, 108, 108));
 }
 
-void WatermarkTest::watermarkitUsesAppSettings()
+void tst_watermark::watermarkitUsesAppSettings()
 {
     App app;
     app.watermarkimage = filled(10, 10, qRgb(50, 50, 50));
@@ -208,5 +208,5 @@ void WatermarkTest::watermarkitUsesAppSettings()
     QCOMPARE(app.watermarkimage.cacheKey(), wmKey);
 }
 
-QTEST_MAIN(WatermarkTest)
+QTEST_MAIN(tst_watermark)
 #include "tst_watermark.moc"

@@ -106,7 +106,7 @@ QList<batchProc::Mark> marks(const batchProc *sheet)
 
 Q_DECLARE_METATYPE(batchProc::Mark)
 
-class TestBatch : public QObject {
+class tst_batch : public QObject {
     Q_OBJECT
 
     QTemporaryDir storeDir_;
@@ -804,5 +804,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBatch)
+QTEST_MAIN(tst_batch)
 #include "tst_batch.moc"
