@@ -4,13 +4,9 @@
 #include "core/FileTypes1.h"
 #include "core/MenuBar1.h"
 #include "core/Util.h"
+#include "dialogs/Sheets.h"
 #include "editor/Editor.h"
 #include "imaging/Imaging.h"
-
-#if __has_include("dialogs/Sheets.h")
-#include "dialogs/Sheets.h"
-#define KESTROVA_HAVE_SHEETS 1
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -32,9 +28,7 @@ int main(int argc, char **argv)
 
     App app;
     app.newEditor = [] { return static_cast<EditorBase *>(new Editor()); };
-#ifdef KESTROVA_HAVE_SHEETS
     installSheets(app);
-#endif
     MenuBar1::bindApplication(QStringLiteral("FileOpen"), [&app] { return app._FileOpen_Action(); });
     MenuBar1::bindApplication(QStringLiteral("FileAbout"), [&app] { return app._FileAbout_Action(); });
     MenuBar1::bindApplication(QStringLiteral("FileNewEditor"), [&app] { return app._FileNewEditor_Action(); });
@@ -43,9 +37,7 @@ int main(int argc, char **argv)
     // The settings are loaded before the first window opens, so that it starts from them.
     app.Event_Open();
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &app, [&app] {
-#ifdef KESTROVA_HAVE_SHEETS
         closeSheetsForQuit();
-#endif
         app.Event_Close();
     });
 

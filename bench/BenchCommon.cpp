@@ -161,8 +161,8 @@ WatermarkSettings watermarkFrom(const Args &a, bool *ok)
         return wm;
     wm.enabled = true;
     wm.image = PictureStuff::GetAsCorrectedPicture(file);
-    wm.halign = a.integer(QStringLiteral("halign"), 0);
-    wm.valign = a.integer(QStringLiteral("valign"), 0);
+    wm.halign = horizontalAlignment(a.integer(QStringLiteral("halign"), 0));
+    wm.valign = verticalAlignment(a.integer(QStringLiteral("valign"), 0));
     if (wm.image.isNull()) {
         err(QStringLiteral("cannot read the watermark: ") + file);
         *ok = false;

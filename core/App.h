@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the program-wide settings, their loading and saving, documents
-// handed over at launch, the application's three menu handlers and the watermark blend.
+// handed over at launch and the application's three menu handlers. The watermark blend is in
+// core/Watermark.h.
 
 #include <QImage>
 #include <QList>
@@ -99,12 +100,3 @@ private:
     Settings loaded_;                    // the settings as Event_Open loaded them
     bool hasLoaded_ = false;
 };
-
-// The blend itself, on plain values, for the editor, the batch worker and the bench.
-// Returns a 32-bit copy of pic (transparent parts over white) with wm blended at the given
-// alignment: each channel moves by 0.8 times the watermark pixel's difference from the
-// watermark's top-left pixel, the sum clamped to 0..255; only the part over the picture counts.
-// pic unchanged (same object) when wm is null; a null image when memory for the copy cannot be had.
-QImage watermarkBlend(const QImage &pic, const QImage &wm, int halign, int valign);
-// The same for a picture the caller gives up: blended in place when nothing else holds it.
-QImage watermarkBlend(QImage &&pic, const QImage &wm, int halign, int valign);

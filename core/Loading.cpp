@@ -1,13 +1,12 @@
 #include "core/Loading.h"
 
+#include "core/FolderWalk.h"
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "core/pictureItem.h"
 #include "imaging/Imaging.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 QString entryNameFor(const QString &fileName)
 {
@@ -22,36 +21,12 @@ bool isVisibleItem(const QString &path)
     return fi.exists() && !fi.isHidden() && !fi.fileName().startsWith(QLatin1Char('.'));
 }
 
-namespace {
-
-void walk(const QString &path, QStringList &out, QSet<QString> &onStack)
-{
-    const QFileInfo fi(path);
-    if (fi.isFile() && imaging::isPictureFile(path)) {
-        out.append(fi.absoluteFilePath());
-        return;
-    }
-    if (!fi.isDir() || fi.isHidden() || fi.fileName().startsWith(QLatin1Char('.')))
-        return;
-    // A folder reached again through a link inside its own tree ends the walk there.
-    const QString real = fi.canonicalFilePath();
-    if (real.isEmpty() || onStack.contains(real))
-        return;
-    onStack.insert(real);
-    const QDir dir(fi.absoluteFilePath());
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries)
-        walk(entry.absoluteFilePath(), out, onStack);
-    onStack.remove(real);
-}
-
-}  // namespace
-
 void collectPictureFiles(const QString &path, QStringList &out)
 {
-    QSet<QString> onStack;
-    walk(path, out, onStack);
+    // A picture file is taken whatever its name; only folders are skipped for a hidden name.
+    FolderWalk walk([](const QFileInfo &fi) { return fi.isFile() && imaging::isPictureFile(fi.filePath()); });
+    walk.add(path);
+    out += walk.run();
 }
 
 LoadedEntry loadEntry(const QString &path)

@@ -1,10 +1,12 @@
 #include "PictureStuff.h"
 
+#include "Logging.h"
 #include "imaging/Imaging.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
 #include <new>
 
 namespace PictureStuff {
@@ -39,14 +41,18 @@ bool isJpeg(const QByteArray &bytes)
     return imaging::rasterFormat(bytes) == QLatin1String("JPEG");
 }
 
+// f's picture; any failure is "no picture", with a debug line naming the decoder.
 template <typename F>
-QImage guarded(F &&f)
+QImage guarded(const char *decoderName, F &&f)
 {
     try {
         return f();
+    } catch (const std::exception &e) {
+        qCDebug(lcCore) << decoderName << "gave no picture:" << e.what();
     } catch (...) {
-        return QImage();  // any failure is "no picture"
+        qCDebug(lcCore) << decoderName << "gave no picture: unknown exception";
     }
+    return QImage();
 }
 
 }  // namespace
@@ -86,7 +92,7 @@ bool readFileBytes(const QString &path, QByteArray *bytes)
 
 QImage asGMImageBytes(const QByteArray &bytes, QString *decoder)
 {
-    return guarded([&]() -> QImage {
+    return guarded("asGMImage", [&]() -> QImage {
         setDecoder(decoder, "");
         const QString format = imaging::rasterFormat(bytes);
         if (format.isEmpty())
@@ -119,7 +125,7 @@ QImage asGMImageBytes(const QByteArray &bytes, QString *decoder)
 
 QImage AsCGImageBytes(const QByteArray &bytes, QString *decoder)
 {
-    return guarded([&]() -> QImage {
+    return guarded("AsCGImage", [&]() -> QImage {
         setDecoder(decoder, "");
         QImage img = normalised(imaging::decodeJpeg(bytes));
         if (!img.isNull()) {
@@ -135,7 +141,7 @@ QImage AsCGImageBytes(const QByteArray &bytes, QString *decoder)
 
 QImage decodeBytes(const QByteArray &bytes, QString *decoder)
 {
-    return guarded([&]() -> QImage {
+    return guarded("decoder chain", [&]() -> QImage {
         setDecoder(decoder, "");
         // Only raster formats we know go to the decoders: this keeps out PostScript, SVG, MVG
         // and the like, which some decoders would render by running programs or reading files.
@@ -212,7 +218,11 @@ ThumbnailSource thumbnailSourceFromBytes(const QByteArray &bytes, int minSide)
         }
         out.image = decodeBytes(bytes);
         out.fullSize = out.image.size();
+    } catch (const std::exception &e) {
+        qCDebug(lcCore) << "no thumbnail source for" << path << ":" << e.what();
+        out = ThumbnailSource();
     } catch (...) {
+        qCDebug(lcCore) << "no thumbnail source for" << path << ": unknown exception";
         out = ThumbnailSource();
     }
     return out;

@@ -28,7 +28,8 @@ QImage GetAsCorrectedPicture(const QString &path);
 // The same; decoder receives the name of the decoder that gave the picture ("jpeg",
 // "magick", "cg-jpeg", "cg-png", "qt"), or "" for none.
 QImage GetAsCorrectedPicture(const QString &path, QString *decoder);
-// The first and the second decoder on their own.
+// The first and the second decoder on their own. The names do not name the libraries: "GM" is
+// libjpeg-turbo for JPEG and GraphicsMagick for the rest, "CG" is libpng (see above).
 QImage asGMImage(const QString &path);
 QImage AsCGImage(const QString &path);
 

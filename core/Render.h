@@ -3,19 +3,15 @@
 // share, on plain values: the scale rule, scaling into a new picture with the watermark,
 // the JPEG round trip, and the conversion of one file.
 
+#include "core/Watermark.h"
+#include "imaging/Resample.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
 #include <QString>
 
 #include <atomic>
-
-struct WatermarkSettings {
-    bool enabled = false;  // App.watermark
-    QImage image;          // App.watermarkimage (null: nothing to stamp)
-    int halign = 0;
-    int valign = 0;
-};
 
 // The application's watermark switches as they are now (nothing when there is no App).
 WatermarkSettings appWatermark();
@@ -42,12 +38,9 @@ QImage renderScaled(const QImage &original, double factor, const WatermarkSettin
 // original at factor, without the watermark: a new opaque RGB32 picture (transparency over
 // white), or a shared copy when the size does not change and original is RGB32 already.
 QImage scalePicture(const QImage &original, double factor);
-// The picture resampled to exactly width by height (separable Lanczos-3, multi-threaded),
-// opaque RGB32; null when a side is below 1, the size is beyond the decoders' limits or the
-// memory is not there.
-QImage resamplePicture(const QImage &picture, int width, int height);
-// pic with the watermark stamped when wm.enabled and wm.image is not null; pic otherwise.
-QImage applyWatermark(QImage pic, const WatermarkSettings &wm);
+// The resampler (imaging/Resample.h), which scalePicture uses.
+using imaging::resamplePicture;
+// applyWatermark, the watermark step, is in core/Watermark.h.
 
 struct Compressed {
     QByteArray bytes;   // the JPEG data (empty on encoder failure)

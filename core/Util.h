@@ -9,6 +9,7 @@
 
 // Double to Integer, the one rule everywhere: round to nearest, half away from zero;
 // NaN gives 0; values beyond the 32-bit range saturate.
+// Despite the name it rounds: Int(2.7) is 3, never the truncated 2.
 int Int(double v);
 
 // The leading decimal number of a text: "12ab" -> 12, " -5" -> -5, "3.5" -> 3.5, "abc" -> 0.

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "dialogs/Sheets.h"
 #include "editor/Canvas.h"
+#include "editor/SheetSupport.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,14 +15,8 @@
 
 namespace {
 
-QPointer<about> s_about;
-bool s_cleanupRegistered = false;
-
 QString s_pictureFile = QStringLiteral(":/Kestrova.png");
 QImage s_picture;  // the product picture once read
-
-// The window is the application's: it goes when the application does.
-void deleteAbout() { delete s_about.data(); }
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect r)
 {
@@ -60,19 +55,13 @@ void setKestrovaPictureFile(const QString &path)
     s_picture = QImage();
 }
 
+// The window is the application's: it goes when the application does.
 about *about::instance()
 {
-    if (!s_about) {
-        s_about = new about();
-        if (!s_cleanupRegistered) {
-            s_cleanupRegistered = true;
-            qAddPostRoutine(deleteAbout);
-        }
-    }
-    return s_about;
+    return ApplicationWindow<about>::instance([] { return new about(); });
 }
 
-about *about::existing() { return s_about; }
+about *about::existing() { return ApplicationWindow<about>::existing(); }
 
 about::about() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {

@@ -7,6 +7,8 @@
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
 #include "editor/Editor.h"
+#include "editor/KeyCode.h"
+#include "editor/SheetSupport.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -32,7 +34,7 @@ namespace {
 constexpr int kDesignWidth = 364;
 constexpr int kDesignHeight = 406;
 
-enum Lock { L = 1, T = 2, R = 4, B = 8 };
+using namespace EdgeLock;
 
 // Roles of a row: the file it converts and the mark it carries.
 constexpr int kPathRole = Qt::UserRole;
@@ -42,21 +44,10 @@ constexpr int kMarkRole = Qt::UserRole + 1;
 constexpr int kWalkSliceEntries = 256;
 constexpr qint64 kWalkSliceMs = 8;
 
-// The design rectangle and edge locks of a control; its geometry for a window size follows.
-QRect lockedGeometry(const QRect &design, int locks, int width, int height)
+// What the walk lists: visible regular files (a pipe or a device would never finish reading).
+bool listable(const QFileInfo &fi)
 {
-    const int dw = width - kDesignWidth;
-    const int dh = height - kDesignHeight;
-    QRect g = design;
-    if ((locks & L) && (locks & R))
-        g.setWidth(std::max(0, design.width() + dw));
-    else if (locks & R)
-        g.moveLeft(design.left() + dw);
-    if ((locks & T) && (locks & B))
-        g.setHeight(std::max(0, design.height() + dh));
-    else if (locks & B)
-        g.moveTop(design.top() + dh);
-    return g;
+    return !fi.fileName().startsWith(QLatin1Char('.')) && fi.isFile();
 }
 
 // The control's design rectangle is stored on it so that every resize starts from the design.
@@ -148,9 +139,9 @@ protected:
 // ---- construction ----------------------------------------------------------------------------
 
 batchProc::batchProc(Editor *openerEditor)
-    : QDialog(openerEditor, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+    : QDialog(openerEditor, kSheetFlags),
       opener(openerEditor),
+      walk_(listable),
       cancel_(std::make_shared<std::atomic_bool>(false))
 {
     // The opener is set before the controls are made: the settings line reads it.
@@ -267,8 +258,8 @@ void batchProc::applyLocks()
                        static_cast<QWidget *>(SettingsDisplay)}) {
         if (!w)
             continue;
-        w->setGeometry(lockedGeometry(w->property(kDesignProperty).toRect(),
-                                      w->property(kLocksProperty).toInt(), width(), height()));
+        w->setGeometry(lockedGeometry(w->property(kDesignProperty).toRect(), w->property(kLocksProperty).toInt(),
+                                      width() - kDesignWidth, height() - kDesignHeight));
     }
 }
 
@@ -306,7 +297,7 @@ void batchProc::AddFiles(const QString &path)
 {
     if (closed_ || path.isEmpty())
         return;
-    walkQueue_.push_back(WalkItem{QFileInfo(path).absoluteFilePath(), std::make_shared<const QStringList>()});
+    walk_.add(path);
     if (!walkScheduled_) {
         walkScheduled_ = true;
         QTimer::singleShot(0, this, &batchProc::walkStep);
@@ -329,50 +320,14 @@ void batchProc::walkStep()
     walkScheduled_ = false;
     if (closed_)
         return;
-    QElapsedTimer clock;
-    clock.start();
-    int handled = 0;
-    while (!walkQueue_.empty() && handled < kWalkSliceEntries && clock.elapsed() < kWalkSliceMs) {
-        WalkItem item = std::move(walkQueue_.front());
-        walkQueue_.pop_front();
-        walkOne(item);
-        ++handled;
-    }
-    if (!walkQueue_.empty()) {
+    for (const QString &file : walk_.step(kWalkSliceEntries, kWalkSliceMs))
+        addRow(file);
+    if (!walk_.done()) {
         walkScheduled_ = true;
         QTimer::singleShot(0, this, &batchProc::walkStep);
     } else {
         emit filesAdded();
     }
-}
-
-void batchProc::walkOne(const WalkItem &item)
-{
-    const QFileInfo fi(item.path);
-    // Invisible: a name that starts with ".".
-    if (fi.fileName().startsWith(QLatin1Char('.')))
-        return;
-    if (fi.isDir()) {
-        const QString canonical = fi.canonicalFilePath();
-        if (canonical.isEmpty() || item.ancestors->contains(canonical))
-            return;  // gone, or a link back into a folder being walked
-        auto chain = std::make_shared<QStringList>(*item.ancestors);
-        chain->append(canonical);
-        std::shared_ptr<const QStringList> ancestors = std::move(chain);
-        const QFileInfoList entries = QDir(fi.absoluteFilePath())
-                                          .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                                         QDir::Name);
-        // Depth first: the folder's entries go before everything queued after it.
-        std::deque<WalkItem> children;
-        for (const QFileInfo &entry : entries)
-            children.push_back(WalkItem{entry.absoluteFilePath(), ancestors});
-        walkQueue_.insert(walkQueue_.begin(), std::make_move_iterator(children.begin()),
-                          std::make_move_iterator(children.end()));
-        return;
-    }
-    // Regular files only (a pipe or a device would never finish reading).
-    if (fi.isFile())
-        addRow(fi.absoluteFilePath());
 }
 
 void batchProc::addRow(const QString &path)
@@ -385,7 +340,7 @@ void batchProc::addRow(const QString &path)
 
 bool batchProc::LBFiles_KeyDown(int code)
 {
-    if (code == 8) {
+    if (KeyCode(code) == KeyCode::Delete) {
         // Remove from the bottom up so that the indexes still to go stay valid.
         QList<int> rows;
         for (QListWidgetItem *item : LBFiles->selectedItems())
@@ -401,16 +356,8 @@ bool batchProc::eventFilter(QObject *obj, QEvent *e)
 {
     if (obj == LBFiles && e->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(e);
-        int code = 0;
-        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
-            code = 8;
-        else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            code = 13;
-        else if (key->key() == Qt::Key_Up)
-            code = 30;
-        else if (key->key() == Qt::Key_Down)
-            code = 31;
-        if (code != 0 && LBFiles_KeyDown(code))
+        const KeyCode code = namedKeyCode(key);
+        if (code != KeyCode::None && LBFiles_KeyDown(int(code)))
             return true;
     }
     return QDialog::eventFilter(obj, e);
@@ -488,7 +435,7 @@ void batchProc::closeSheet()
     closed_ = true;
     running_ = false;
     cancel_->store(true);
-    walkQueue_.clear();
+    walk_.clear();
     if (watcher_) {
         watcher_->disconnect(this);
         watcher_ = nullptr;  // a child: goes with the sheet

@@ -8,6 +8,7 @@
 // of the settings) to a worker thread. A new sheet is made for every use; it deletes itself
 // when it closes (Cancel, Esc, its close box, or the end of a run).
 
+#include "core/FolderWalk.h"
 #include "core/Render.h"
 
 #include <QDialog>
@@ -55,7 +56,7 @@ public:
     // turn; filesAdded() is emitted when the queue is empty again.
     void AddFiles(const QString &path);
     void addPaths(const QStringList &paths);
-    bool walking() const { return !walkQueue_.empty(); }
+    bool walking() const { return !walk_.done(); }
 
     // Lets the user choose the destination; true when the sheet has one afterwards.
     bool SelectDestination();
@@ -94,17 +95,11 @@ protected:
     bool eventFilter(QObject *obj, QEvent *e) override;
 
 private:
-    struct WalkItem {
-        QString path;
-        std::shared_ptr<const QStringList> ancestors;  // canonical paths of the folders above
-    };
-
     void CreateControls();
     void applyLocks();
     void SettingsDisplay_Open();
     void Event_Open();
     void walkStep();
-    void walkOne(const WalkItem &item);
     void addRow(const QString &path);
 
     void startRun();
@@ -119,7 +114,7 @@ private:
     bool askModal(const std::function<void()> &ask);  // false when the sheet was closed meanwhile
 
     // Folder walk.
-    std::deque<WalkItem> walkQueue_;
+    FolderWalk walk_;
     bool walkScheduled_ = false;
 
     // The run.

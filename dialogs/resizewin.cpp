@@ -4,6 +4,7 @@
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
 #include "editor/Editor.h"
+#include "editor/SheetSupport.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -19,23 +20,14 @@
 
 namespace {
 
-// A dialog window of its own over the editor (Qt::Sheet | Qt::Dialog would make a drawer).
-constexpr Qt::WindowFlags kSheetFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                        | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
-
-enum Lock { L = 1, T = 2, R = 4 };
+using namespace EdgeLock;
 
 // Which window edges each control follows when the sheet is resized.
 void followEdges(QWidget *w, int locks, int dw)
 {
     if (!w || dw == 0)
         return;
-    QRect g = w->geometry();
-    if ((locks & L) && (locks & R))
-        g.setWidth(std::max(0, g.width() + dw));
-    else if (locks & R)
-        g.moveLeft(g.left() + dw);
-    w->setGeometry(g);
+    w->setGeometry(lockedGeometry(w->geometry(), locks, dw, 0));
 }
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect r, Qt::Alignment align)

@@ -6,6 +6,7 @@
 #include "dialogs/Sheets.h"
 #include "editor/Canvas.h"
 #include "editor/Editor.h"
+#include "editor/SheetSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,20 +20,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-QPointer<settings> s_settings;
-bool s_cleanupRegistered = false;
-
-// The window is the application's: it goes when the application does.
-void deleteSettings()
-{
-    s_cleanupRegistered = false;
-    delete s_settings.data();
-}
-
-// A dialog window of its own over the editor (Qt::Sheet | Qt::Dialog would make a drawer).
-constexpr Qt::WindowFlags kSheetFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                        | Qt::WindowCloseButtonHint;
 
 QCheckBox *makeCheck(QWidget *parent, const char *name, const QString &caption, QRect r, bool checked)
 {
@@ -55,24 +42,18 @@ QComboBox *makePopup(QWidget *parent, const char *name, const QStringList &items
 
 }  // namespace
 
+// The window is the application's: it goes when the application does.
 settings *settings::instance()
 {
-    if (!s_settings) {
-        s_settings = new settings();
-        if (!s_cleanupRegistered) {
-            s_cleanupRegistered = true;
-            qAddPostRoutine(deleteSettings);
-        }
-    }
-    return s_settings;
+    return ApplicationWindow<settings>::instance([] { return new settings(); });
 }
 
 settings *settings::existing()
 {
-    return s_settings;
+    return ApplicationWindow<settings>::existing();
 }
 
-settings::settings() : QDialog(nullptr, kSheetFlags)
+settings::settings() : QDialog(nullptr, kSheetFlagsWithoutMinimize)
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Settings"));
@@ -165,7 +146,7 @@ void settings::showWithin(Editor *editor)
         const bool moved = testAttribute(Qt::WA_Moved);
         const QRect g = geometry();
         hide();
-        setParent(editor, kSheetFlags);  // a window of its own, over the editor
+        setParent(editor, kSheetFlagsWithoutMinimize);  // a window of its own, over the editor
         if (moved)
             setGeometry(g);
         lentTo_ = editor;
@@ -192,7 +173,7 @@ void settings::giveBack()
     }
     if (parentWidget()) {
         const QRect g = geometry();
-        setParent(nullptr, kSheetFlags);
+        setParent(nullptr, kSheetFlagsWithoutMinimize);
         setGeometry(g);
     }
 }

@@ -9,6 +9,8 @@
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "editor/Canvas.h"
+#include "editor/KeyCode.h"
+#include "editor/SheetSupport.h"
 #include "editor/ToolLabel.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
@@ -33,21 +35,12 @@ constexpr int kDesignWidth = 827;
 constexpr int kDesignHeight = 545;
 constexpr int kRowHeight = 140;
 
-enum Lock { L = 1, T = 2, R = 4, B = 8 };
+using namespace EdgeLock;
 
 // Applies the window's size change to a control locked to some of its edges.
 void moveByLocks(QWidget *w, int locks, int dw, int dh)
 {
-    QRect g = w->geometry();
-    if ((locks & L) && (locks & R))
-        g.setWidth(g.width() + dw);
-    else if (locks & R)
-        g.moveLeft(g.left() + dw);
-    if ((locks & T) && (locks & B))
-        g.setHeight(g.height() + dh);
-    else if (locks & B)
-        g.moveTop(g.top() + dh);
-    w->setGeometry(g);
+    w->setGeometry(lockedGeometry(w->geometry(), locks, dw, dh));
 }
 
 QColor highlightColor()
@@ -284,8 +277,6 @@ void Editor::applyLocks(int dw, int dh)
     moveByLocks(hscroll, L | R | B, dw, dh);
 }
 
-void Editor::resizeEvent(QResizeEvent *e) { EditorBase::resizeEvent(e); }
-
 void Editor::Event_Resizing()
 {
     if (suspendUpdate)
@@ -454,16 +445,16 @@ bool Editor::imagelistCanvas_MouseDown(int, int y)
 bool Editor::Event_KeyDown(int code)
 {
     const int n = int(images.size());
-    switch (code) {
-    case 30:
+    switch (KeyCode(code)) {
+    case KeyCode::Up:
         if (n > 0)
             selectEntry(std::clamp(selected - 1, 0, n - 1));
         return true;
-    case 31:
+    case KeyCode::Down:
         if (n > 0)
             selectEntry(std::clamp(selected + 1, 0, n - 1));
         return true;
-    case 8:
+    case KeyCode::Delete:
         if (selected >= 0)
             removeSelected();
         return true;
@@ -474,17 +465,8 @@ bool Editor::Event_KeyDown(int code)
 
 void Editor::keyPressEvent(QKeyEvent *e)
 {
-    int code = 0;
-    switch (e->key()) {
-    case Qt::Key_Up: code = 30; break;
-    case Qt::Key_Down: code = 31; break;
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete: code = 8; break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: code = 13; break;
-    default: break;
-    }
-    if (code != 0 && Event_KeyDown(code)) {
+    const KeyCode code = namedKeyCode(e);
+    if (code != KeyCode::None && Event_KeyDown(int(code))) {
         e->accept();
         return;
     }

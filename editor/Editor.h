@@ -136,7 +136,7 @@ public:
     bool imagelistCanvas_MouseWheel(int x, int y, int deltaX, int deltaY);
     void imagelistCanvas_Paint(QPainter &g);
     void imagelistCanvas_MouseUp(int x, int y);
-    bool NameEdit1_KeyDown(int code);  // codes as NameEdit::keyCode
+    bool NameEdit1_KeyDown(int code);  // codes as keyCode() in editor/KeyCode.h
     void NameTimer1_Action();
     void BevelButton2_Action();
     void BevelButton1_Action();
@@ -149,7 +149,7 @@ public:
     void ToolSize_Clicked(QAction *item);
     void ToolSettings_Clicked(QAction *item);
     void ToolBatch_Clicked(QAction *item);
-    bool Event_KeyDown(int code);  // 8 Delete, 13 Return, 30 up, 31 down
+    bool Event_KeyDown(int code);  // a KeyCode: Up, Down and Delete act
     bool Event_MouseDown(int x, int y);  // a press on the window's background, window coordinates
     void Event_Resizing();
 
@@ -186,7 +186,6 @@ signals:
     void fileHandled(int handled);
 
 protected:
-    void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -201,7 +200,6 @@ private:
     void Event_Open();
     void applyLocks(int dw, int dh);
     void loaderStep();
-    void loaderClose();
     void prefetch();
     void applyLoaded(const LoadedEntry &entry);
     void dropStep();

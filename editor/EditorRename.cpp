@@ -7,6 +7,7 @@
 
 #include "core/Util.h"
 #include "editor/Canvas.h"
+#include "editor/KeyCode.h"
 #include "editor/NameEdit.h"
 #include "editor/NameTimer.h"
 
@@ -80,7 +81,7 @@ void Editor::NameTimer1_Action()
 
 bool Editor::NameEdit1_KeyDown(int code)
 {
-    if (code == 13) {
+    if (KeyCode(code) == KeyCode::Return) {
         setFocus(Qt::OtherFocusReason);  // the field loses the focus: the commit runs
         NameEdit1->hide();
     }

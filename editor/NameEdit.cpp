@@ -2,6 +2,7 @@
 
 #include "core/pictureItem.h"
 #include "editor/Editor.h"
+#include "editor/KeyCode.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -23,25 +24,6 @@ NameEdit::NameEdit(QWidget *parent) : QLineEdit(parent)
     }
     setPalette(pal);
     setAutoFillBackground(true);
-}
-
-int NameEdit::keyCode(const QKeyEvent *e)
-{
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete: return 8;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Tab: return 9;
-    case Qt::Key_Left: return 28;
-    case Qt::Key_Right: return 29;
-    case Qt::Key_Up: return 30;
-    case Qt::Key_Down: return 31;
-    default: break;
-    }
-    const QString text = e->text();
-    return text.isEmpty() ? 0 : int(text.at(0).unicode());
 }
 
 void NameEdit::keyPressEvent(QKeyEvent *e)

@@ -18,18 +18,14 @@ public:
     // The entry whose name is being edited; none when no rename is armed or open.
     std::shared_ptr<pictureItem> item;
 
-    // Every key typed into the field goes here first, as a key code (13 Return, 8 Delete,
-    // 27 Escape, 30/31 up/down, otherwise the character's code). A true result keeps the key
-    // from the field; either way the key never goes on to the window.
+    // Every key typed into the field goes here first, as its keyCode() (editor/KeyCode.h). A
+    // true result keeps the key from the field; either way the key never goes on to the window.
     std::function<bool(int code)> onKeyDown;
 
     // The commit: with an entry and a text that is not empty, the text (exactly as typed)
     // becomes the entry's name and the field hides; an empty text leaves both alone. The entry
     // is then let go and the editor window redraws its list. Nothing happens without an entry.
     void Event_LostFocus();
-
-    // The key code the field reports for a key press.
-    static int keyCode(const QKeyEvent *e);
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;

@@ -2,43 +2,21 @@
 
 #include "core/Util.h"
 #include "editor/CancelButton.h"
+#include "editor/SheetSupport.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 
-namespace {
-
-QPointer<statuswindow> s_sheet;
-bool s_cleanupRegistered = false;
-
 // The sheet is the application's: it goes before the application object does.
-void deleteSheet()
-{
-    s_cleanupRegistered = false;
-    delete s_sheet.data();
-}
-
-constexpr Qt::WindowFlags kSheetFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                        | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
-
-} // namespace
-
 statuswindow *statuswindow::instance()
 {
-    if (!s_sheet) {
-        s_sheet = new statuswindow();
-        if (!s_cleanupRegistered) {
-            s_cleanupRegistered = true;
-            qAddPostRoutine(deleteSheet);
-        }
-    }
-    return s_sheet;
+    return ApplicationWindow<statuswindow>::instance([] { return new statuswindow(); });
 }
 
 statuswindow *statuswindow::existing()
 {
-    return s_sheet;
+    return ApplicationWindow<statuswindow>::existing();
 }
 
 statuswindow::statuswindow() : QDialog(nullptr, kSheetFlags)
@@ -168,7 +146,7 @@ void statuswindow::giveBack()
 
 void statuswindow::editorClosing(QWidget *editor)
 {
-    statuswindow *s = s_sheet;
+    statuswindow *s = existing();
     if (!s || !editor)
         return;
     QWidget *owner = editor->window();

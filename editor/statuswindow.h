@@ -38,6 +38,7 @@ public:
     // The status line; the sheet is repainted at once.
     void setStatusText(const QString &text);
     // Repaints the status line and the whole sheet at once.
+    // No thread is involved, whatever the name says: it is a plain synchronous repaint.
     void Thread1_Run();
 
     // The bar's range and position. The values are kept as given (Qt's bar would turn a

@@ -18,7 +18,7 @@ void initialize();
 
 // ---- JPEG -------------------------------------------------------------------------------
 // Encodes img as baseline JPEG at quality (clamped to 1..100) with one fixed set of encoder
-// settings (4:2:0 subsampling, the library's default DCT). Empty on failure or a null image.
+// settings (4:2:0 subsampling, the accurate integer DCT). Empty on failure or a null image.
 QByteArray encodeJpeg(const QImage &img, int quality);
 // Decodes JPEG bytes to Format_RGB32. Null on any failure.
 QImage decodeJpeg(const QByteArray &bytes);

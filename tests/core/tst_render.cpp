@@ -109,15 +109,11 @@ QStringList filesIn(const QString &dir)
                                QDir::Name);
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto contentOf = &testsupport::readFile;
 
 }  // namespace
 
-class RenderTest : public QObject {
+class tst_render : public QObject {
     Q_OBJECT
 private slots:
     void scaleRule_data();
@@ -154,7 +150,7 @@ private slots:
 
 // ---- the scale rule --------------------------------------------------------------------------
 
-void RenderTest::scaleRule_data()
+void tst_render::scaleRule_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("scale");
@@ -177,7 +173,7 @@ void RenderTest::scaleRule_data()
     QTest::newRow("no picture, fit") << 1 << 800 << QSize(0, 0) << 0.0 << QSize(0, 0);
 }
 
-void RenderTest::scaleRule()
+void tst_render::scaleRule()
 {
     QFETCH(int, mode);
     QFETCH(int, scale);
@@ -191,7 +187,7 @@ void RenderTest::scaleRule()
 
 // ---- texts -------------------------------------------------------------------------------------
 
-void RenderTest::fileSizeText_data()
+void tst_render::fileSizeText_data()
 {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("text");
@@ -200,19 +196,19 @@ void RenderTest::fileSizeText_data()
     QTest::newRow("nothing") << qint64(0) << "New File Size:0K";
 }
 
-void RenderTest::fileSizeText()
+void tst_render::fileSizeText()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(::fileSizeText(bytes), text);
 }
 
-void RenderTest::dimensionTextRunsTogether()
+void tst_render::dimensionTextRunsTogether()
 {
     QCOMPARE(dimensionText(800, 600), QStringLiteral("Width: 800  Height: 600"));
 }
 
-void RenderTest::batchTargetName_data()
+void tst_render::batchTargetName_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("target");
@@ -224,7 +220,7 @@ void RenderTest::batchTargetName_data()
     QTest::newRow("trailing dot") << "photo." << "photo.jpg";
 }
 
-void RenderTest::batchTargetName()
+void tst_render::batchTargetName()
 {
     QFETCH(QString, source);
     QFETCH(QString, target);
@@ -233,7 +229,7 @@ void RenderTest::batchTargetName()
 
 // ---- scaling -----------------------------------------------------------------------------------
 
-void RenderTest::transparencyComesOutWhite()
+void tst_render::transparencyComesOutWhite()
 {
     QImage img(40, 30, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -252,7 +248,7 @@ void RenderTest::transparencyComesOutWhite()
     QCOMPARE(qRed(s.pixel(0, 1)), 127);  // half-transparent black over white
 }
 
-void RenderTest::sameSizeIsAnExactCopy()
+void tst_render::sameSizeIsAnExactCopy()
 {
     const QImage img = photoLike(123, 77);
     const QImage s = renderScaled(img, 1.0, WatermarkSettings());
@@ -262,7 +258,7 @@ void RenderTest::sameSizeIsAnExactCopy()
     QCOMPARE(renderScaled(img.convertToFormat(QImage::Format_RGB888), 1.0, WatermarkSettings()), img);
 }
 
-void RenderTest::reductionKeepsSizeAndFlatColour_data()
+void tst_render::reductionKeepsSizeAndFlatColour_data()
 {
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<double>("factor");
@@ -273,7 +269,7 @@ void RenderTest::reductionKeepsSizeAndFlatColour_data()
     QTest::newRow("enlarged") << QSize(31, 17) << 2.5;
 }
 
-void RenderTest::reductionKeepsSizeAndFlatColour()
+void tst_render::reductionKeepsSizeAndFlatColour()
 {
     QFETCH(QSize, picture);
     QFETCH(double, factor);
@@ -287,7 +283,7 @@ void RenderTest::reductionKeepsSizeAndFlatColour()
             QCOMPARE(s.pixel(x, y), qRgb(37, 150, 222));
 }
 
-void RenderTest::reductionAveragesFineDetail()
+void tst_render::reductionAveragesFineDetail()
 {
     // One-pixel black and white stripes both ways: a proper reduction averages them to grey
     // everywhere; a filter that only samples would keep black or white pixels.
@@ -302,7 +298,7 @@ void RenderTest::reductionAveragesFineDetail()
             QVERIFY2(std::abs(qGray(s.pixel(x, y)) - 128) <= 4, qPrintable(QString("%1,%2").arg(x).arg(y)));
 }
 
-void RenderTest::resamplingMatchesLanczosFormula_data()
+void tst_render::resamplingMatchesLanczosFormula_data()
 {
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("output");
@@ -321,7 +317,7 @@ void RenderTest::resamplingMatchesLanczosFormula_data()
     QTest::newRow("in bands, up") << QSize(300, 200) << QSize(757, 505);
 }
 
-void RenderTest::resamplingMatchesLanczosFormula()
+void tst_render::resamplingMatchesLanczosFormula()
 {
     QFETCH(QSize, source);
     QFETCH(QSize, output);
@@ -347,7 +343,7 @@ void RenderTest::resamplingMatchesLanczosFormula()
     QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
-void RenderTest::emptyOrHugeOutputGivesNoPicture()
+void tst_render::emptyOrHugeOutputGivesNoPicture()
 {
     const QImage img = photoLike(40, 20);
     QVERIFY(renderScaled(img, 0.0, WatermarkSettings()).isNull());
@@ -359,7 +355,7 @@ void RenderTest::emptyOrHugeOutputGivesNoPicture()
     QVERIFY(none.bytes.isEmpty() && none.picture.isNull());
 }
 
-void RenderTest::watermarkOnlyWhenEnabled()
+void tst_render::watermarkOnlyWhenEnabled()
 {
     QImage img(200, 100, QImage::Format_RGB32);
     img.fill(qRgb(100, 100, 100));
@@ -367,8 +363,8 @@ void RenderTest::watermarkOnlyWhenEnabled()
     wm.image = QImage(20, 10, QImage::Format_RGB32);
     wm.image.fill(qRgb(50, 50, 50));
     wm.image.setPixel(0, 0, qRgb(0, 0, 0));  // the neutral colour: the rest is 50 lighter
-    wm.halign = 0;
-    wm.valign = 0;
+    wm.halign = HAlign::Left;
+    wm.valign = VAlign::Top;
     QCOMPARE(renderScaled(img, 0.5, wm).pixel(8, 8), qRgb(100, 100, 100));  // not enabled
     wm.enabled = true;
     const QImage s = renderScaled(img, 0.5, wm);
@@ -378,7 +374,7 @@ void RenderTest::watermarkOnlyWhenEnabled()
     QCOMPARE(s.pixel(50, 30), qRgb(100, 100, 100)); // outside
 }
 
-void RenderTest::compressedKeepsSize()
+void tst_render::compressedKeepsSize()
 {
     const QImage img = photoLike(321, 123);
     const Compressed c = renderCompressed(img, 85);
@@ -390,7 +386,7 @@ void RenderTest::compressedKeepsSize()
 
 // ---- converting one file -----------------------------------------------------------------------
 
-void RenderTest::convertedSizes_data()
+void tst_render::convertedSizes_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QSize>("picture");
@@ -408,7 +404,7 @@ void RenderTest::convertedSizes_data()
                                                  << QSize(150, 100);
 }
 
-void RenderTest::convertedSizes()
+void tst_render::convertedSizes()
 {
     QFETCH(QString, kind);
     QFETCH(QSize, picture);
@@ -446,7 +442,7 @@ void RenderTest::convertedSizes()
     QVERIFY2(meanDifference(back, expected) < 2.5, qPrintable(QString::number(meanDifference(back, expected))));
 }
 
-void RenderTest::turnedJpegMatchesFullDecode_data()
+void tst_render::turnedJpegMatchesFullDecode_data()
 {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<int>("scale");
@@ -461,7 +457,7 @@ void RenderTest::turnedJpegMatchesFullDecode_data()
     QTest::newRow("orientation 3, fit 1500") << 3 << 1500 << QSize(1500, 1000);
 }
 
-void RenderTest::turnedJpegMatchesFullDecode()
+void tst_render::turnedJpegMatchesFullDecode()
 {
     QFETCH(int, orientation);
     QFETCH(int, scale);
@@ -488,7 +484,7 @@ void RenderTest::turnedJpegMatchesFullDecode()
     QVERIFY2(diff < 2.5, qPrintable(QString::number(diff)));
 }
 
-void RenderTest::nothingWritten_data()
+void tst_render::nothingWritten_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("mode");
@@ -508,7 +504,7 @@ void RenderTest::nothingWritten_data()
     QTest::newRow("cancelled") << "jpg" << 1 << 600 << true << cancelled;
 }
 
-void RenderTest::nothingWritten()
+void tst_render::nothingWritten()
 {
     QFETCH(QString, kind);
     QFETCH(int, mode);
@@ -541,7 +537,7 @@ void RenderTest::nothingWritten()
     QCOMPARE(filesIn(dir.filePath("out")), QStringList());
 }
 
-void RenderTest::readOnlyDestinationKeepsOldFile()
+void tst_render::readOnlyDestinationKeepsOldFile()
 {
     if (::geteuid() == 0)
         QSKIP("root writes into read-only folders");
@@ -564,7 +560,7 @@ void RenderTest::readOnlyDestinationKeepsOldFile()
     QCOMPARE(filesIn(out), QStringList{"photo.jpg"});
 }
 
-void RenderTest::unwritableTargetKeepsWhatIsThere()
+void tst_render::unwritableTargetKeepsWhatIsThere()
 {
     // A folder where the target file should go: no file can replace it, for root too.
     QTemporaryDir dir;
@@ -585,7 +581,7 @@ void RenderTest::unwritableTargetKeepsWhatIsThere()
     QCOMPARE(filesIn(out), QStringList{"photo.jpg"});
 }
 
-void RenderTest::preparedRowsWriteOnlyOnCommit()
+void tst_render::preparedRowsWriteOnlyOnCommit()
 {
     QTemporaryDir dir;
     const QString source = writeJpeg(dir.filePath("a.jpg"), photoLike(300, 200));
@@ -608,14 +604,14 @@ void RenderTest::preparedRowsWriteOnlyOnCommit()
     QCOMPARE(QFileInfo(req.target).size(), r.bytes);
 }
 
-void RenderTest::preserveDate_data()
+void tst_render::preserveDate_data()
 {
     QTest::addColumn<bool>("sameFile");
     QTest::newRow("another file") << false;
     QTest::newRow("the source replaced by its conversion") << true;
 }
 
-void RenderTest::preserveDate()
+void tst_render::preserveDate()
 {
     QFETCH(bool, sameFile);
     QTemporaryDir dir;
@@ -648,5 +644,5 @@ void RenderTest::preserveDate()
     QVERIFY(std::llabs(QFileInfo(req.target).lastModified().msecsTo(QDateTime::currentDateTime())) < 60000);
 }
 
-QTEST_GUILESS_MAIN(RenderTest)
+QTEST_GUILESS_MAIN(tst_render)
 #include "tst_render.moc"

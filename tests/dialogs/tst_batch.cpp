@@ -79,11 +79,7 @@ QString saveGif(const QString &path)
     return testsupport::writeFile(path, QByteArray(reinterpret_cast<const char *>(gif), sizeof gif));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto readAll = &testsupport::readFile;
 
 QImage readJpeg(const QString &path)
 {
@@ -110,7 +106,7 @@ QList<batchProc::Mark> marks(const batchProc *sheet)
 
 Q_DECLARE_METATYPE(batchProc::Mark)
 
-class TestBatch : public QObject {
+class tst_batch : public QObject {
     Q_OBJECT
 
     QTemporaryDir storeDir_;
@@ -638,7 +634,7 @@ private slots:
         add(sheet, {savePicture(src("w.png"), 60, 40, Qt::white)});
         QVERIFY(runToEnd(sheet));
         const QImage out = readJpeg(dst("w.jpg"));
-        const QImage expected = watermarkBlend(newPicture(60, 40), wm, 0, 0);
+        const QImage expected = watermarkBlend(newPicture(60, 40), wm, HAlign::Left, VAlign::Top);
         QCOMPARE(out.size(), QSize(60, 40));
         for (const QPoint p : {QPoint(10, 10), QPoint(50, 30)})
             QVERIFY2(qAbs(qGray(out.pixel(p)) - qGray(expected.pixel(p))) <= 12,
@@ -808,5 +804,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBatch)
+QTEST_MAIN(tst_batch)
 #include "tst_batch.moc"

@@ -2,7 +2,7 @@
 // full picture's pixels through the scale, the centring and the scroll bars, the normalising and
 // clipping at the release, the Crop tool's state and the overlay drawn over the preview.
 
-#include "TestSupport.h"
+#include "EditorFixture.h"
 
 #include "core/App.h"
 #include "core/FileTypes1.h"
@@ -25,12 +25,7 @@ namespace {
 
 using Rect4 = QList<int>;  // x, y, width, height as the editor keeps them (may be negative)
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 void sendMouse(QWidget *w, QEvent::Type type, QPoint at)
 {
@@ -55,12 +50,9 @@ QRgb darkened(QRgb c)
 
 }  // namespace
 
-class tst_crop : public QObject {
+class tst_crop : public EditorFixture {
     Q_OBJECT
 
-    QTemporaryDir storeDir_;
-    std::unique_ptr<App> app_;
-    QPointer<Editor> editor_;
 
     Rect4 sel() const { return Rect4{editor_->sel[0], editor_->sel[1], editor_->sel[2], editor_->sel[3]}; }
     void setSel(const Rect4 &r) { std::copy(r.begin(), r.end(), editor_->sel); }
@@ -86,21 +78,19 @@ class tst_crop : public QObject {
 private slots:
     void initTestCase()
     {
-        app_ = testsupport::startApp(storeDir_.path());
+        startApp();
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 90;
-        MenuBar1::clearApplicationHandlers();
     }
     void cleanupTestCase()
     {
-        testsupport::stopApp(app_);
+        stopApp();
     }
     void init() { editor_ = new Editor(); }
     void cleanup()
     {
-        delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        closeEditor();
     }
 
     void pressDragRelease_data()

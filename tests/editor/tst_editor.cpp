@@ -1,7 +1,7 @@
 // The editor window: the settings it takes over when it opens, the state of a new window, the
 // menu handlers' results, closing, and how the controls follow the window when it is resized.
 
-#include "TestSupport.h"
+#include "EditorFixture.h"
 
 #include "core/App.h"
 #include "core/FileTypes1.h"
@@ -25,22 +25,14 @@
 
 namespace {
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 }  // namespace
 
-class tst_editor : public QObject {
+class tst_editor : public EditorFixture {
     Q_OBJECT
 
-    QTemporaryDir storeDir_;
-    std::unique_ptr<App> app_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
-    QPointer<Editor> editor_;
 
     // A new editor window opened with the given application settings.
     Editor *openEditor(int scale = 100, int quality = 85, int mode = 0)
@@ -55,19 +47,17 @@ class tst_editor : public QObject {
 private slots:
     void initTestCase()
     {
-        app_ = testsupport::startApp(storeDir_.path());
+        startApp();
         app_->watermark = false;
-        MenuBar1::clearApplicationHandlers();
     }
     void cleanupTestCase()
     {
-        testsupport::stopApp(app_);
+        stopApp();
     }
     void init() { dialogs_ = std::make_unique<ScriptedDialogs>(); }
     void cleanup()
     {
-        delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        closeEditor();
         dialogs_.reset();
     }
 

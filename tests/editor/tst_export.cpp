@@ -33,18 +33,9 @@ constexpr int kSkip = 0;
 constexpr int kOverWrite = 2;
 const QString kErrorCreatingFile = QStringLiteral("Error Creating File.");
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto readAll = &testsupport::readFile;
 
 // The colour in the middle of a JPEG file.
 QColor middleColour(const QString &path)

@@ -1,7 +1,7 @@
 // The image list: its scroll range, drawing (rows, highlight, names), selection by click and by
 // the arrow keys, Remove, Clear All, Delete and the wheel.
 
-#include "TestSupport.h"
+#include "EditorFixture.h"
 
 #include "core/App.h"
 #include "core/FileTypes1.h"
@@ -24,12 +24,7 @@
 
 namespace {
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 // Entry i's colour: distinct hues, none of them dark.
 QColor colourOf(int i) { return QColor::fromHsv((i * 67) % 360, 200, 230); }
@@ -68,12 +63,9 @@ QRect darkInk(const QImage &img, QRect area, int threshold = 110)
 
 }  // namespace
 
-class tst_imagelist : public QObject {
+class tst_imagelist : public EditorFixture {
     Q_OBJECT
 
-    QTemporaryDir storeDir_;
-    std::unique_ptr<App> app_;
-    QPointer<Editor> editor_;
     QPalette palette_;
 
     // Adds n entries of solid colours named E0, E1, ... and selects the last, as a load does.
@@ -100,22 +92,20 @@ class tst_imagelist : public QObject {
 private slots:
     void initTestCase()
     {
-        app_ = testsupport::startApp(storeDir_.path());
+        startApp();
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 85;
-        MenuBar1::clearApplicationHandlers();
         palette_ = QApplication::palette();
     }
     void cleanupTestCase()
     {
-        testsupport::stopApp(app_);
+        stopApp();
     }
     void init() { editor_ = new Editor(); }
     void cleanup()
     {
-        delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        closeEditor();
         QApplication::setPalette(palette_);
     }
 

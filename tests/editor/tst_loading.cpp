@@ -17,7 +17,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
-class LoadingTest : public QObject {
+class tst_loading : public QObject {
     Q_OBJECT
 
     QTemporaryDir prefs;
@@ -287,5 +287,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LoadingTest)
+QTEST_MAIN(tst_loading)
 #include "tst_loading.moc"

@@ -46,7 +46,7 @@ QRgb backgroundOf(const QWidget &w)
 
 } // namespace
 
-class TestMytext : public QObject {
+class tst_mytext : public QObject {
     Q_OBJECT
 private slots:
     void startsEmptyAndLeftAligned();
@@ -56,7 +56,7 @@ private slots:
     void updateShowsAtOnce();
 };
 
-void TestMytext::startsEmptyAndLeftAligned()
+void tst_mytext::startsEmptyAndLeftAligned()
 {
     mytext t;
     QCOMPARE(t.text, QString());
@@ -65,7 +65,7 @@ void TestMytext::startsEmptyAndLeftAligned()
     t.update(QRect(0, 0, 1, 1));
 }
 
-void TestMytext::alignment_data()
+void tst_mytext::alignment_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("align");
@@ -78,7 +78,7 @@ void TestMytext::alignment_data()
     QTest::newRow("align -1") << QStringLiteral("800 x 600") << -1 << QStringLiteral("blank");
 }
 
-void TestMytext::alignment()
+void tst_mytext::alignment()
 {
     QFETCH(QString, text);
     QFETCH(int, align);
@@ -109,7 +109,7 @@ void TestMytext::alignment()
     }
 }
 
-void TestMytext::rightAlignedTooWideCutsTheStart()
+void tst_mytext::rightAlignedTooWideCutsTheStart()
 {
     const QString line = QStringLiteral("A much longer line than the control");
     mytext wide;
@@ -132,7 +132,7 @@ void TestMytext::rightAlignedTooWideCutsTheStart()
             QCOMPARE(b.pixel(col, row), a.pixel(col - x, row));
 }
 
-void TestMytext::updateShowsAtOnce()
+void tst_mytext::updateShowsAtOnce()
 {
     QWidget window;
     window.resize(300, 60);
@@ -162,5 +162,5 @@ void TestMytext::updateShowsAtOnce()
     QVERIFY(!inkOf(img, img.pixel(0, 0)).any());  // only cleared
 }
 
-QTEST_MAIN(TestMytext)
+QTEST_MAIN(tst_mytext)
 #include "tst_mytext.moc"

@@ -2,7 +2,7 @@
 // White and Crop, the one undo step that exchanges pictures, Copy and Paste through the
 // clipboard, and what each does when there is nothing to act on.
 
-#include "TestSupport.h"
+#include "EditorFixture.h"
 
 #include "core/App.h"
 #include "core/FileTypes1.h"
@@ -37,12 +37,7 @@ const QDateTime kOldDate(QDate(2001, 2, 3), QTime(4, 5, 6));
 
 QImage rgb32(const QImage &img) { return img.convertToFormat(QImage::Format_RGB32); }
 
-QImage solid(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
+using testsupport::solid;
 
 // A picture with no symmetry (every pixel differs) and black, white and middle grey in its
 // first row, so that turns, mirrors and the grey mapping can all be told apart.
@@ -103,13 +98,10 @@ QImage thumbnailOf(const QImage &pic)
 
 }  // namespace
 
-class tst_operations : public QObject {
+class tst_operations : public EditorFixture {
     Q_OBJECT
 
-    QTemporaryDir storeDir_;
     QTemporaryDir files_;
-    std::unique_ptr<App> app_;
-    QPointer<Editor> editor_;
 
     pictureItem &entry(int i) { return *editor_->images[size_t(i)]; }
     Rect4 sel() const { return Rect4{editor_->sel[0], editor_->sel[1], editor_->sel[2], editor_->sel[3]}; }
@@ -156,22 +148,20 @@ private slots:
     {
         QVERIFY(storeDir_.isValid());
         QVERIFY(files_.isValid());
-        app_ = testsupport::startApp(storeDir_.path());
+        startApp();
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 90;
         app_->watermark = false;
-        MenuBar1::clearApplicationHandlers();
     }
     void cleanupTestCase()
     {
-        testsupport::stopApp(app_);
+        stopApp();
     }
     void init() { editor_ = new Editor(); }
     void cleanup()
     {
-        delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        closeEditor();
         ToolLabel::popupHook = nullptr;
         app_->watermark = false;
         app_->watermarkimage = QImage();

@@ -2,7 +2,7 @@
 // later when the pointer stayed on the row, the commit by Return, by focus loss and by a press
 // on the list, the background press, keys kept inside the field, and the field following its row.
 
-#include "TestSupport.h"
+#include "EditorFixture.h"
 
 #include "core/App.h"
 #include "core/FileTypes1.h"
@@ -27,12 +27,9 @@ namespace {
 constexpr int kListTop = 25;  // the list canvas's top in the window
 }
 
-class tst_rename : public QObject {
+class tst_rename : public EditorFixture {
     Q_OBJECT
 
-    QTemporaryDir storeDir_;
-    std::unique_ptr<App> app_;
-    QPointer<Editor> editor_;
 
     NameEdit *field() const { return editor_->NameEdit1; }
 
@@ -100,15 +97,14 @@ class tst_rename : public QObject {
 private slots:
     void initTestCase()
     {
-        app_ = testsupport::startApp(storeDir_.path());
+        startApp();
         app_->mode = 0;
         app_->setScale(100);
         app_->quality = 85;
-        MenuBar1::clearApplicationHandlers();
     }
     void cleanupTestCase()
     {
-        testsupport::stopApp(app_);
+        stopApp();
     }
     void init()
     {
@@ -118,8 +114,7 @@ private slots:
     }
     void cleanup()
     {
-        delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        closeEditor();
     }
 
     // ---- the two controls ----

@@ -39,7 +39,7 @@ int bodyShade(const QImage &buffer)
 
 } // namespace
 
-class TestStatuswindow : public QObject {
+class tst_statuswindow : public QObject {
     Q_OBJECT
 private slots:
     void buttonPicture_data();
@@ -60,7 +60,7 @@ private slots:
     void statusTextRepaintsAtOnce();
 };
 
-void TestStatuswindow::buttonPicture_data()
+void tst_statuswindow::buttonPicture_data()
 {
     QTest::addColumn<QPoint>("pixel");
     QTest::addColumn<bool>("opaque");
@@ -80,7 +80,7 @@ void TestStatuswindow::buttonPicture_data()
     QTest::newRow("body 2") << QPoint(3, 6) << true;
 }
 
-void TestStatuswindow::buttonPicture()
+void tst_statuswindow::buttonPicture()
 {
     QFETCH(QPoint, pixel);
     QFETCH(bool, opaque);
@@ -93,7 +93,7 @@ void TestStatuswindow::buttonPicture()
         QCOMPARE(qRed(px), 155);
 }
 
-void TestStatuswindow::buttonShades_data()
+void tst_statuswindow::buttonShades_data()
 {
     QTest::addColumn<QString>("events");  // e enter, l leave, p press, r release
     QTest::addColumn<int>("drawn");       // the shade drawn by the last event
@@ -108,7 +108,7 @@ void TestStatuswindow::buttonShades_data()
     QTest::newRow("pressed, left, back") << QStringLiteral("eprle") << 100 << 75 << true;
 }
 
-void TestStatuswindow::buttonShades()
+void tst_statuswindow::buttonShades()
 {
     QFETCH(QString, events);
     QFETCH(int, drawn);
@@ -133,7 +133,7 @@ void TestStatuswindow::buttonShades()
     QCOMPARE(bodyShade(b.buffer), painted);
 }
 
-void TestStatuswindow::releaseDoesNotSetTheFlagAgain()
+void tst_statuswindow::releaseDoesNotSetTheFlagAgain()
 {
     CancelButton b;
     b.resize(12, 12);
@@ -144,7 +144,7 @@ void TestStatuswindow::releaseDoesNotSetTheFlagAgain()
     QVERIFY(!b.clicked);
 }
 
-void TestStatuswindow::emptyButtonDrawsNothing()
+void tst_statuswindow::emptyButtonDrawsNothing()
 {
     QVERIFY(CancelButton::makePicture(0, 12, 155).isNull());
     QVERIFY(CancelButton::makePicture(12, -1, 155).isNull());
@@ -157,7 +157,7 @@ void TestStatuswindow::emptyButtonDrawsNothing()
     QCOMPARE(bodyShade(CancelButton::makePicture(12, 12, -4)), 0);
 }
 
-void TestStatuswindow::oneSheetWithItsDesign()
+void tst_statuswindow::oneSheetWithItsDesign()
 {
     statuswindow *s = statuswindow::instance();
     QVERIFY(s);
@@ -181,7 +181,7 @@ void TestStatuswindow::oneSheetWithItsDesign()
     QCOMPARE(s->CancelButton1->focusPolicy(), Qt::NoFocus);
 }
 
-void TestStatuswindow::placement_data()
+void tst_statuswindow::placement_data()
 {
     QTest::addColumn<QRect>("editor");
     QTest::addColumn<QPoint>("expected");
@@ -193,14 +193,14 @@ void TestStatuswindow::placement_data()
     QTest::newRow("sheet-sized") << QRect(0, 0, 273, 78) << QPoint(0, 39);
 }
 
-void TestStatuswindow::placement()
+void tst_statuswindow::placement()
 {
     QFETCH(QRect, editor);
     QFETCH(QPoint, expected);
     QCOMPARE(statuswindow::placement(editor, QSize(273, 78)), expected);
 }
 
-void TestStatuswindow::placeOverAWindow()
+void tst_statuswindow::placeOverAWindow()
 {
     QWidget editor;
     editor.setGeometry(200, 100, 700, 501);
@@ -211,7 +211,7 @@ void TestStatuswindow::placeOverAWindow()
     QCOMPARE(s->size(), QSize(273, 78));
 }
 
-void TestStatuswindow::showWithinAndGiveBack()
+void tst_statuswindow::showWithinAndGiveBack()
 {
     statuswindow *s = statuswindow::instance();
     auto *editor = new QMainWindow;
@@ -261,7 +261,7 @@ void TestStatuswindow::showWithinAndGiveBack()
     statuswindow::editorClosing(&third);
 }
 
-void TestStatuswindow::survivesAnEditorDeletedWithoutNotice()
+void tst_statuswindow::survivesAnEditorDeletedWithoutNotice()
 {
     statuswindow *s = statuswindow::instance();
     auto *editor = new QMainWindow;
@@ -273,7 +273,7 @@ void TestStatuswindow::survivesAnEditorDeletedWithoutNotice()
     QVERIFY(!s->isVisible());
 }
 
-void TestStatuswindow::madeAnewWhenDeleted()
+void tst_statuswindow::madeAnewWhenDeleted()
 {
     statuswindow *s = statuswindow::instance();
     s->setStatusText(QStringLiteral("Reading b.png"));
@@ -291,7 +291,7 @@ void TestStatuswindow::madeAnewWhenDeleted()
     QVERIFY(!t->CancelButton1->clicked);
 }
 
-void TestStatuswindow::barKeepsValuesAsGiven()
+void tst_statuswindow::barKeepsValuesAsGiven()
 {
     statuswindow *s = statuswindow::instance();
     s->setValue(7);
@@ -313,7 +313,7 @@ void TestStatuswindow::barKeepsValuesAsGiven()
     QCOMPARE(s->ProgressBar1->value(), 0);
 }
 
-void TestStatuswindow::statusTextRepaintsAtOnce()
+void tst_statuswindow::statusTextRepaintsAtOnce()
 {
     statuswindow *s = statuswindow::instance();
     QMainWindow editor;
@@ -338,5 +338,5 @@ void TestStatuswindow::statusTextRepaintsAtOnce()
     statuswindow::editorClosing(&editor);
 }
 
-QTEST_MAIN(TestStatuswindow)
+QTEST_MAIN(tst_statuswindow)
 #include "tst_statuswindow.moc"

@@ -38,7 +38,7 @@ struct HookGuard {
 
 } // namespace
 
-class TestToolLabel : public QObject {
+class tst_toollabel : public QObject {
     Q_OBJECT
 private slots:
     void looksLikeADesignedLabel();
@@ -53,7 +53,7 @@ private slots:
     void newMenuReleasesTheOld();
 };
 
-void TestToolLabel::looksLikeADesignedLabel()
+void tst_toollabel::looksLikeADesignedLabel()
 {
     ToolLabel l(QStringLiteral("Export"));
     QCOMPARE(l.text(), QStringLiteral("Export"));
@@ -66,7 +66,7 @@ void TestToolLabel::looksLikeADesignedLabel()
     QCOMPARE(l.TheMenu(), nullptr);
 }
 
-void TestToolLabel::pressAndRelease_data()
+void tst_toollabel::pressAndRelease_data()
 {
     QTest::addColumn<QPointF>("release");
     QTest::addColumn<int>("clicks");
@@ -82,7 +82,7 @@ void TestToolLabel::pressAndRelease_data()
     QTest::newRow("far away") << QPointF(300, 200) << 0;
 }
 
-void TestToolLabel::pressAndRelease()
+void tst_toollabel::pressAndRelease()
 {
     QFETCH(QPointF, release);
     QFETCH(int, clicks);
@@ -107,7 +107,7 @@ void TestToolLabel::pressAndRelease()
     QCOMPARE(spy.count(), clicks);
 }
 
-void TestToolLabel::leavingDuringPressEndsBold()
+void tst_toollabel::leavingDuringPressEndsBold()
 {
     ToolLabel l(QStringLiteral("Crop"));
     l.resize(35, 15);
@@ -122,7 +122,7 @@ void TestToolLabel::leavingDuringPressEndsBold()
     QVERIFY(!l.isBold());
 }
 
-void TestToolLabel::pressNeverReachesTheWindow()
+void tst_toollabel::pressNeverReachesTheWindow()
 {
     Recorder window;
     window.resize(200, 100);
@@ -141,7 +141,7 @@ void TestToolLabel::pressNeverReachesTheWindow()
     QCOMPARE(window.releases, 0);
 }
 
-void TestToolLabel::disablingDuringPressEndsIt()
+void tst_toollabel::disablingDuringPressEndsIt()
 {
     ToolLabel l(QStringLiteral("Export"));
     l.resize(47, 15);
@@ -155,7 +155,7 @@ void TestToolLabel::disablingDuringPressEndsIt()
     QCOMPARE(spy.count(), 0);
 }
 
-void TestToolLabel::menuChoiceRaisesClicked_data()
+void tst_toollabel::menuChoiceRaisesClicked_data()
 {
     QTest::addColumn<int>("choice");  // index of the entry chosen; -1 dismissed
     QTest::newRow("Left") << 0;
@@ -163,7 +163,7 @@ void TestToolLabel::menuChoiceRaisesClicked_data()
     QTest::newRow("dismissed") << -1;
 }
 
-void TestToolLabel::menuChoiceRaisesClicked()
+void tst_toollabel::menuChoiceRaisesClicked()
 {
     QFETCH(int, choice);
     HookGuard guard;
@@ -206,7 +206,7 @@ void TestToolLabel::menuChoiceRaisesClicked()
     QVERIFY(!l->isBold());
 }
 
-void TestToolLabel::menuWithoutHandlerShowsNothing()
+void tst_toollabel::menuWithoutHandlerShowsNothing()
 {
     HookGuard guard;
     ToolLabel l(QStringLiteral("Rotate"));
@@ -228,7 +228,7 @@ void TestToolLabel::menuWithoutHandlerShowsNothing()
     QCOMPARE(clicks, 1);
 }
 
-void TestToolLabel::newMenuReleasesTheOld()
+void tst_toollabel::newMenuReleasesTheOld()
 {
     auto *l = new ToolLabel(QStringLiteral("Rotate"));
     QPointer<QMenu> first = new QMenu;
@@ -243,5 +243,5 @@ void TestToolLabel::newMenuReleasesTheOld()
     QVERIFY(second.isNull());
 }
 
-QTEST_MAIN(TestToolLabel)
+QTEST_MAIN(tst_toollabel)
 #include "tst_toollabel.moc"

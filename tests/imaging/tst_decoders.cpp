@@ -241,7 +241,7 @@ QString corners(const QImage &img)
 
 }  // namespace
 
-class TestDecoders : public QObject {
+class tst_decoders : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -265,13 +265,13 @@ private slots:
     void magickFromManyThreads();
 };
 
-void TestDecoders::initTestCase()
+void tst_decoders::initTestCase()
 {
     initialize();
     initialize();  // twice is harmless
 }
 
-void TestDecoders::rasterFormatTable_data()
+void tst_decoders::rasterFormatTable_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QString>("format");
@@ -307,14 +307,14 @@ void TestDecoders::rasterFormatTable_data()
     QTest::newRow("empty") << QByteArray() << "";
 }
 
-void TestDecoders::rasterFormatTable()
+void tst_decoders::rasterFormatTable()
 {
     QFETCH(QByteArray, head);
     QFETCH(QString, format);
     QCOMPARE(rasterFormat(head), format);
 }
 
-void TestDecoders::pictureFile()
+void tst_decoders::pictureFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -351,7 +351,7 @@ void TestDecoders::pictureFile()
     }
 }
 
-void TestDecoders::png_data()
+void tst_decoders::png_data()
 {
     QTest::addColumn<QImage>("source");  // as written to the PNG
     QTest::addColumn<int>("format");
@@ -371,7 +371,7 @@ void TestDecoders::png_data()
 }
 
 // libpng, GraphicsMagick and Qt read the same PNG to the same pixels.
-void TestDecoders::png()
+void tst_decoders::png()
 {
     QFETCH(QImage, source);
     QFETCH(int, format);
@@ -391,7 +391,7 @@ void TestDecoders::png()
     QCOMPARE(decodeWithMagick(bytes).orientation, 0);
 }
 
-void TestDecoders::magickFormats_data()
+void tst_decoders::magickFormats_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");
@@ -436,7 +436,7 @@ void TestDecoders::magickFormats_data()
                                       << QColor(Qt::black);
 }
 
-void TestDecoders::magickFormats()
+void tst_decoders::magickFormats()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
@@ -452,7 +452,7 @@ void TestDecoders::magickFormats()
              qPrintable(QString::number(p, 16)));
 }
 
-void TestDecoders::qtFormats_data()
+void tst_decoders::qtFormats_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");
@@ -478,7 +478,7 @@ void TestDecoders::qtFormats_data()
                                       << QPoint(0, 0) << QColor(Qt::red);
 }
 
-void TestDecoders::qtFormats()
+void tst_decoders::qtFormats()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
@@ -491,7 +491,7 @@ void TestDecoders::qtFormats()
     QVERIFY2(near(img.pixel(at), colour.rgba(), 2), qPrintable(QString::number(img.pixel(at), 16)));
 }
 
-void TestDecoders::orientationReported_data()
+void tst_decoders::orientationReported_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("orientation");
@@ -506,7 +506,7 @@ void TestDecoders::orientationReported_data()
 }
 
 // The first decoder reports the orientation and leaves the pixels as stored.
-void TestDecoders::orientationReported()
+void tst_decoders::orientationReported()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, orientation);
@@ -516,7 +516,7 @@ void TestDecoders::orientationReported()
     QCOMPARE(pic.orientation, orientation);
 }
 
-void TestDecoders::orientationCorrects_data()
+void tst_decoders::orientationCorrects_data()
 {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<QString>("corners");  // top left, top right, bottom left, bottom right
@@ -537,7 +537,7 @@ void TestDecoders::orientationCorrects_data()
 
 // JPEG bytes with an EXIF orientation come out upright: through the JPEG reader's own
 // orientation and through the first decoder's report.
-void TestDecoders::orientationCorrects()
+void tst_decoders::orientationCorrects()
 {
     QFETCH(int, orientation);
     QFETCH(QString, corners);
@@ -554,7 +554,7 @@ void TestDecoders::orientationCorrects()
     QCOMPARE(::corners(b), corners);
 }
 
-void TestDecoders::refused_data()
+void tst_decoders::refused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
@@ -587,7 +587,7 @@ void TestDecoders::refused_data()
 }
 
 // No decoder gives a picture, whichever is asked, and none crashes.
-void TestDecoders::refused()
+void tst_decoders::refused()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(decodeJpeg(bytes).isNull());
@@ -597,7 +597,7 @@ void TestDecoders::refused()
     QVERIFY(decodeWithQt(bytes).isNull());
 }
 
-void TestDecoders::damaged_data()
+void tst_decoders::damaged_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     const QImage g = testsupport::gradient(120, 80);
@@ -617,7 +617,7 @@ void TestDecoders::damaged_data()
 }
 
 // Damaged files give a picture of the right kind or none; they never crash a decoder.
-void TestDecoders::damaged()
+void tst_decoders::damaged()
 {
     QFETCH(QByteArray, bytes);
     const QList<QImage> results = {decodeJpeg(bytes), decodePng(bytes), decodeWithMagick(bytes).image,
@@ -631,7 +631,7 @@ void TestDecoders::damaged()
 }
 
 // Several loader threads decode at once.
-void TestDecoders::magickFromManyThreads()
+void tst_decoders::magickFromManyThreads()
 {
     const QList<QByteArray> inputs = {qtWrite(testsupport::gradient(64, 48), "PNG"), gif(16, 16, {2}),
                                       tiff(8, 8, 2, 3, repeat(QByteArray("\x01\x02\x03", 3), 64)),
@@ -658,5 +658,5 @@ void TestDecoders::magickFromManyThreads()
     QVERIFY(expected.last().isNull());
 }
 
-QTEST_GUILESS_MAIN(TestDecoders)
+QTEST_GUILESS_MAIN(tst_decoders)
 #include "tst_decoders.moc"

@@ -81,7 +81,7 @@ QByteArray withOrientation(const QByteArray &encoded, int orientation)
 
 }  // namespace
 
-class TestJpeg : public QObject {
+class tst_jpeg : public QObject {
     Q_OBJECT
 private slots:
     void roundTrip();
@@ -107,7 +107,7 @@ private slots:
     void uprightDamaged();
 };
 
-void TestJpeg::roundTrip()
+void tst_jpeg::roundTrip()
 {
     const QImage src = testsupport::gradient(97, 61);
     const QByteArray bytes = encodeJpeg(src, 95);
@@ -125,7 +125,7 @@ void TestJpeg::roundTrip()
     QCOMPARE(QSize(w, h), src.size());
 }
 
-void TestJpeg::formatsEncode_data()
+void tst_jpeg::formatsEncode_data()
 {
     QTest::addColumn<int>("format");
     QTest::newRow("RGB32") << int(QImage::Format_RGB32);
@@ -137,7 +137,7 @@ void TestJpeg::formatsEncode_data()
 }
 
 // Every format is encoded as its colours; an RGB888 picture's odd pitch is handled.
-void TestJpeg::formatsEncode()
+void tst_jpeg::formatsEncode()
 {
     QFETCH(int, format);
     QImage flat(33, 17, QImage::Format_RGB32);
@@ -148,7 +148,7 @@ void TestJpeg::formatsEncode()
     QVERIFY(maxChannelDifference(back.pixel(16, 8), src.pixel(16, 8)) <= 3);
 }
 
-void TestJpeg::qualityIsClamped_data()
+void tst_jpeg::qualityIsClamped_data()
 {
     QTest::addColumn<int>("given");
     QTest::addColumn<int>("effective");
@@ -160,7 +160,7 @@ void TestJpeg::qualityIsClamped_data()
     QTest::newRow("100") << 100 << 100;
 }
 
-void TestJpeg::qualityIsClamped()
+void tst_jpeg::qualityIsClamped()
 {
     QFETCH(int, given);
     QFETCH(int, effective);
@@ -173,19 +173,19 @@ void TestJpeg::qualityIsClamped()
 
 // One fixed set of settings: the same picture and quality always give the same bytes, and
 // quality orders the sizes.
-void TestJpeg::higherQualityIsLarger()
+void tst_jpeg::higherQualityIsLarger()
 {
     const QImage src = testsupport::gradient(128, 96);
     QCOMPARE(encodeJpeg(src, 75), encodeJpeg(src, 75));
     QVERIFY(encodeJpeg(src, 10).size() < encodeJpeg(src, 90).size());
 }
 
-void TestJpeg::nullImageGivesNoBytes()
+void tst_jpeg::nullImageGivesNoBytes()
 {
     QVERIFY(encodeJpeg(QImage(), 80).isEmpty());
 }
 
-void TestJpeg::scaledDecode_data()
+void tst_jpeg::scaledDecode_data()
 {
     QTest::addColumn<int>("minWidth");
     QTest::addColumn<int>("minHeight");
@@ -201,7 +201,7 @@ void TestJpeg::scaledDecode_data()
     QTest::newRow("negative minimum") << -3 << -3 << QSize(100, 75);
 }
 
-void TestJpeg::scaledDecode()
+void tst_jpeg::scaledDecode()
 {
     QFETCH(int, minWidth);
     QFETCH(int, minHeight);
@@ -215,7 +215,7 @@ void TestJpeg::scaledDecode()
     QVERIFY(qRed(img.pixel(0, 0)) < 40);
 }
 
-void TestJpeg::headerSize()
+void tst_jpeg::headerSize()
 {
     int w = -1, h = -1;
     QVERIFY(jpegSize(encodeJpeg(testsupport::gradient(321, 123), 50), &w, &h));
@@ -233,7 +233,7 @@ void TestJpeg::headerSize()
     QCOMPARE(h, -1);
 }
 
-void TestJpeg::exifOrientation_data()
+void tst_jpeg::exifOrientation_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("expected");
@@ -267,7 +267,7 @@ void TestJpeg::exifOrientation_data()
 }
 
 // -1: any value from 0 to 8 is acceptable, as long as nothing is read outside the bytes.
-void TestJpeg::exifOrientation()
+void tst_jpeg::exifOrientation()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, expected);
@@ -278,7 +278,7 @@ void TestJpeg::exifOrientation()
         QCOMPARE(o, expected);
 }
 
-void TestJpeg::cmykIsConverted_data()
+void tst_jpeg::cmykIsConverted_data()
 {
     QTest::addColumn<int>("c");
     QTest::addColumn<int>("m");
@@ -293,7 +293,7 @@ void TestJpeg::cmykIsConverted_data()
     QTest::newRow("yellow") << 255 << 255 << 0 << 255 << QColor(255, 255, 0);
 }
 
-void TestJpeg::cmykIsConverted()
+void tst_jpeg::cmykIsConverted()
 {
     QFETCH(int, c);
     QFETCH(int, m);
@@ -311,7 +311,7 @@ void TestJpeg::cmykIsConverted()
 }
 
 // A header claiming more than the limits gives no picture and allocates nothing.
-void TestJpeg::claimedHugeSizeIsRefused()
+void tst_jpeg::claimedHugeSizeIsRefused()
 {
     const QByteArray real = encodeJpeg(testsupport::gradient(16, 16), 80);
     const QByteArray huge = withClaimedSize(real, 60000, 60000);
@@ -324,7 +324,7 @@ void TestJpeg::claimedHugeSizeIsRefused()
     QVERIFY(decodeJpegAtLeast(huge, 60000, 60000).isNull());
 }
 
-void TestJpeg::badBytes_data()
+void tst_jpeg::badBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
@@ -337,7 +337,7 @@ void TestJpeg::badBytes_data()
     QTest::newRow("headers without scan") << header.left(header.indexOf("\xFF\xDA"));
 }
 
-void TestJpeg::badBytes()
+void tst_jpeg::badBytes()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(decodeJpeg(bytes).isNull());
@@ -346,7 +346,7 @@ void TestJpeg::badBytes()
 
 // A file that ends before its picture does gives no picture, whichever way it is decoded; a
 // complete file with stray bytes after its end still decodes.
-void TestJpeg::truncatedDoesNotCrash()
+void tst_jpeg::truncatedDoesNotCrash()
 {
     const QByteArray bytes = encodeJpeg(testsupport::gradient(300, 200), 90);
     for (const double part : {0.02, 0.1, 0.3, 0.5, 0.9, 0.999}) {
@@ -358,7 +358,7 @@ void TestJpeg::truncatedDoesNotCrash()
     QCOMPARE(decodeJpeg(bytes + QByteArray("trailing")).size(), QSize(300, 200));
 }
 
-void TestJpeg::uprightInOnePass_data()
+void tst_jpeg::uprightInOnePass_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("orientation");
@@ -375,7 +375,7 @@ void TestJpeg::uprightInOnePass_data()
 }
 
 // The one-pass decode gives exactly the pixels of decoding and then correcting.
-void TestJpeg::uprightInOnePass()
+void tst_jpeg::uprightInOnePass()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, orientation);
@@ -388,7 +388,7 @@ void TestJpeg::uprightInOnePass()
     QCOMPARE(decodeJpegUpright(bytes), upright);
 }
 
-void TestJpeg::uprightDamaged()
+void tst_jpeg::uprightDamaged()
 {
     const QByteArray bytes = withOrientation(encodeJpeg(testsupport::gradient(300, 200), 90), 6);
     for (const double part : {0.02, 0.1, 0.3, 0.5, 0.9}) {
@@ -407,5 +407,5 @@ void TestJpeg::uprightDamaged()
     QVERIFY(decodeJpegUpright(QByteArray()).isNull());
 }
 
-QTEST_GUILESS_MAIN(TestJpeg)
+QTEST_GUILESS_MAIN(tst_jpeg)
 #include "tst_jpeg.moc"

@@ -90,7 +90,7 @@ QPoint orientedPosition(int o, int x, int y, int w, int h)
 
 }  // namespace
 
-class TestPixelMaps : public QObject {
+class tst_pixelmaps : public QObject {
     Q_OBJECT
 private slots:
     void smallPicture_data();
@@ -109,7 +109,7 @@ private slots:
     void copyWithMaskIsIndependent();
 };
 
-void TestPixelMaps::smallPicture_data()
+void tst_pixelmaps::smallPicture_data()
 {
     QTest::addColumn<QString>("map");
     QTest::addColumn<QStringList>("expected");
@@ -133,7 +133,7 @@ void TestPixelMaps::smallPicture_data()
     QTest::newRow("orientation -1") << "orientation -1" << QStringList{"abc", "def"};
 }
 
-void TestPixelMaps::smallPicture()
+void tst_pixelmaps::smallPicture()
 {
     QFETCH(QString, map);
     QFETCH(QStringList, expected);
@@ -143,7 +143,7 @@ void TestPixelMaps::smallPicture()
     QCOMPARE(toRows(src), (QStringList{"abc", "def"}));  // the source is untouched
 }
 
-void TestPixelMaps::largeAgainstReference_data()
+void tst_pixelmaps::largeAgainstReference_data()
 {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<QSize>("size");
@@ -156,7 +156,7 @@ void TestPixelMaps::largeAgainstReference_data()
 }
 
 // Every orientation moves every pixel (alpha included) where the step-by-step table says.
-void TestPixelMaps::largeAgainstReference()
+void tst_pixelmaps::largeAgainstReference()
 {
     QFETCH(int, orientation);
     QFETCH(QSize, size);
@@ -184,7 +184,7 @@ void TestPixelMaps::largeAgainstReference()
         QCOMPARE(mirrorVertical(mirrorHorizontal(src)), out);
 }
 
-void TestPixelMaps::formatsKept_data()
+void tst_pixelmaps::formatsKept_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("expected");
@@ -196,7 +196,7 @@ void TestPixelMaps::formatsKept_data()
 }
 
 // RGB32 and ARGB32 stay as they are; other formats come out as one of the two, same pixels.
-void TestPixelMaps::formatsKept()
+void tst_pixelmaps::formatsKept()
 {
     QFETCH(int, format);
     QFETCH(int, expected);
@@ -210,7 +210,7 @@ void TestPixelMaps::formatsKept()
         QCOMPARE(toRows(outs[0]), (QStringList{"cf", "be", "ad"}));
 }
 
-void TestPixelMaps::nullGivesNull()
+void tst_pixelmaps::nullGivesNull()
 {
     const QImage none;
     QVERIFY(rotateLeft(none).isNull());
@@ -224,7 +224,7 @@ void TestPixelMaps::nullGivesNull()
         QVERIFY(applyOrientation(none, o).isNull());
 }
 
-void TestPixelMaps::turnsUndo()
+void tst_pixelmaps::turnsUndo()
 {
     const QImage src = alphaGradient(71, 29);
     QCOMPARE(rotateLeft(rotateRight(src)), src);
@@ -234,7 +234,7 @@ void TestPixelMaps::turnsUndo()
     QCOMPARE(mirrorVertical(mirrorVertical(src)), src);
 }
 
-void TestPixelMaps::invertClipping_data()
+void tst_pixelmaps::invertClipping_data()
 {
     QTest::addColumn<int>("left");
     QTest::addColumn<int>("top");
@@ -254,7 +254,7 @@ void TestPixelMaps::invertClipping_data()
     QTest::newRow("most negative") << INT_MIN << INT_MIN << INT_MAX << INT_MAX << QRect();
 }
 
-void TestPixelMaps::invertClipping()
+void tst_pixelmaps::invertClipping()
 {
     QFETCH(int, left);
     QFETCH(int, top);
@@ -280,7 +280,7 @@ void TestPixelMaps::invertClipping()
     QCOMPARE(qAlpha(opaque.pixel(5, 3)), 255);
 }
 
-void TestPixelMaps::tintPureColours_data()
+void tst_pixelmaps::tintPureColours_data()
 {
     QTest::addColumn<QColor>("source");
     QTest::addColumn<QColor>("grey");
@@ -304,7 +304,7 @@ void TestPixelMaps::tintPureColours_data()
     QTest::newRow("sepia 191") << QColor(191, 191, 191) << brown << cream << QColor(184, 153, 110);
 }
 
-void TestPixelMaps::tintPureColours()
+void tst_pixelmaps::tintPureColours()
 {
     QFETCH(QColor, source);
     QFETCH(QColor, grey);
@@ -318,7 +318,7 @@ void TestPixelMaps::tintPureColours()
     QCOMPARE(QColor(out.pixel(2, 1)).name(), expected.name());
 }
 
-void TestPixelMaps::tintKeepsAlpha()
+void tst_pixelmaps::tintKeepsAlpha()
 {
     QImage src(2, 1, QImage::Format_ARGB32);
     src.setPixel(0, 0, qRgba(255, 0, 0, 0));
@@ -329,7 +329,7 @@ void TestPixelMaps::tintKeepsAlpha()
     QCOMPARE(out.pixel(1, 0), qRgba(255, 255, 255, 77));
 }
 
-void TestPixelMaps::copyWithMaskIsIndependent()
+void tst_pixelmaps::copyWithMaskIsIndependent()
 {
     QImage src = alphaGradient(5, 5);
     const QImage copy = copyWithMask(src);
@@ -339,5 +339,5 @@ void TestPixelMaps::copyWithMaskIsIndependent()
     QVERIFY(copy.pixel(0, 0) != src.pixel(0, 0));
 }
 
-QTEST_GUILESS_MAIN(TestPixelMaps)
+QTEST_GUILESS_MAIN(tst_pixelmaps)
 #include "tst_pixelmaps.moc"

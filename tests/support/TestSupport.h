@@ -8,6 +8,7 @@
 class App;
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -50,4 +51,8 @@ QImage gradient(int w, int h);
 QByteArray jpegWithOrientation(const QImage &img, int orientation);
 // Writes bytes to a file, creating folders; returns the path.
 QString writeFile(const QString &path, const QByteArray &bytes);
+// The whole content of a file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+// A w by h RGB32 picture of one colour.
+QImage solid(int w, int h, QColor c);
 }

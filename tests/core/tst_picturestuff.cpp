@@ -90,7 +90,7 @@ QByteArray encoded(const QImage &img, const char *format)
 
 }  // namespace
 
-class PictureStuffTest : public QObject {
+class tst_picturestuff : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -114,13 +114,13 @@ private:
     QImage stored_;
 };
 
-void PictureStuffTest::initTestCase()
+void tst_picturestuff::initTestCase()
 {
     QVERIFY(dir_.isValid());
     stored_ = testsupport::gradient(40, 24);
 }
 
-void PictureStuffTest::orientation_data()
+void tst_picturestuff::orientation_data()
 {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<QSize>("size");
@@ -136,7 +136,7 @@ void PictureStuffTest::orientation_data()
     QTest::newRow("9 is no orientation") << 9 << QSize(40, 24);
 }
 
-void PictureStuffTest::orientation()
+void tst_picturestuff::orientation()
 {
     QFETCH(int, orientation);
     QFETCH(QSize, size);
@@ -153,7 +153,7 @@ void PictureStuffTest::orientation()
     QCOMPARE(PictureStuff::asGMImage(path), img);
 }
 
-void PictureStuffTest::secondDecoderKeepsStoredOrientation()
+void tst_picturestuff::secondDecoderKeepsStoredOrientation()
 {
     const QString path = testsupport::writeFile(dir_.filePath("second6.jpg"),
                                                 testsupport::jpegWithOrientation(stored_, 6));
@@ -162,7 +162,7 @@ void PictureStuffTest::secondDecoderKeepsStoredOrientation()
     QVERIFY(worstDifference(img, stored_, 1) <= 16);
 }
 
-void PictureStuffTest::pngKeepsAlpha()
+void tst_picturestuff::pngKeepsAlpha()
 {
     QImage pic(10, 6, QImage::Format_ARGB32);
     pic.fill(qRgba(0, 0, 0, 0));
@@ -177,7 +177,7 @@ void PictureStuffTest::pngKeepsAlpha()
     QVERIFY(qAbs(qAlpha(img.pixel(4, 2)) - 128) <= 1);
 }
 
-void PictureStuffTest::pngThroughSecondDecoder()
+void tst_picturestuff::pngThroughSecondDecoder()
 {
     const QString path = testsupport::writeFile(dir_.filePath("plain.png"), encoded(stored_, "PNG"));
     QString decoder;
@@ -188,7 +188,7 @@ void PictureStuffTest::pngThroughSecondDecoder()
     QCOMPARE(PictureStuff::GetAsCorrectedPicture(path), stored_);
 }
 
-void PictureStuffTest::otherRasterFormat()
+void tst_picturestuff::otherRasterFormat()
 {
     const QString path = testsupport::writeFile(dir_.filePath("pic.bmp"), encoded(stored_, "BMP"));
     const QImage img = PictureStuff::GetAsCorrectedPicture(path);
@@ -196,7 +196,7 @@ void PictureStuffTest::otherRasterFormat()
     QCOMPARE(img.convertToFormat(QImage::Format_RGB32), stored_);
 }
 
-void PictureStuffTest::badInput_data()
+void tst_picturestuff::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     const QByteArray jpeg = testsupport::jpegWithOrientation(stored_, 0);
@@ -218,7 +218,7 @@ void PictureStuffTest::badInput_data()
     QTest::newRow("PNG bomb") << pngBomb(100000, 100000);
 }
 
-void PictureStuffTest::badInput()
+void tst_picturestuff::badInput()
 {
     QFETCH(QByteArray, bytes);
     const QString path = testsupport::writeFile(dir_.filePath(QString("bad-%1").arg(QTest::currentDataTag())), bytes);
@@ -230,7 +230,7 @@ void PictureStuffTest::badInput()
     QVERIFY(PictureStuff::GetThumbnailSource(path).image.isNull());
 }
 
-void PictureStuffTest::folderAndMissingFile()
+void tst_picturestuff::folderAndMissingFile()
 {
     QByteArray bytes("x");
     QVERIFY(!PictureStuff::readFileBytes(dir_.path(), &bytes));
@@ -240,7 +240,7 @@ void PictureStuffTest::folderAndMissingFile()
     QVERIFY(PictureStuff::GetThumbnailSource(dir_.filePath("missing.jpg")).image.isNull());
 }
 
-void PictureStuffTest::pipeIsNotRead()
+void tst_picturestuff::pipeIsNotRead()
 {
     // Reading a pipe would wait for a writer for ever; it is not a file we read.
     const QString path = dir_.filePath("pipe.jpg");
@@ -248,7 +248,7 @@ void PictureStuffTest::pipeIsNotRead()
     QVERIFY(PictureStuff::GetAsCorrectedPicture(path).isNull());
 }
 
-void PictureStuffTest::frameSyntaxIsJustAName()
+void tst_picturestuff::frameSyntaxIsJustAName()
 {
     testsupport::writeFile(dir_.filePath("photo.jpg"), testsupport::jpegWithOrientation(stored_, 0));
     QVERIFY(PictureStuff::GetAsCorrectedPicture(dir_.filePath("photo.jpg[0]")).isNull());
@@ -256,7 +256,7 @@ void PictureStuffTest::frameSyntaxIsJustAName()
     QVERIFY(!PictureStuff::GetAsCorrectedPicture(dir_.filePath("photo.jpg")).isNull());
 }
 
-void PictureStuffTest::thumbnailSource_data()
+void tst_picturestuff::thumbnailSource_data()
 {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<QSize>("fullSize");
@@ -265,7 +265,7 @@ void PictureStuffTest::thumbnailSource_data()
     QTest::newRow("transverse") << 7 << QSize(640, 960);
 }
 
-void PictureStuffTest::thumbnailSource()
+void tst_picturestuff::thumbnailSource()
 {
     QFETCH(int, orientation);
     QFETCH(QSize, fullSize);
@@ -284,7 +284,7 @@ void PictureStuffTest::thumbnailSource()
     QVERIFY(worstDifference(src.image, reduced, 1) <= 24);
 }
 
-void PictureStuffTest::thumbnailSourceOfPng()
+void tst_picturestuff::thumbnailSourceOfPng()
 {
     const QString path = testsupport::writeFile(dir_.filePath("t.png"), encoded(stored_, "PNG"));
     const PictureStuff::ThumbnailSource src = PictureStuff::GetThumbnailSource(path, 120);
@@ -292,5 +292,5 @@ void PictureStuffTest::thumbnailSourceOfPng()
     QCOMPARE(src.image, stored_);
 }
 
-QTEST_GUILESS_MAIN(PictureStuffTest)
-#include "picturestuff.moc"
+QTEST_GUILESS_MAIN(tst_picturestuff)
+#include "tst_picturestuff.moc"

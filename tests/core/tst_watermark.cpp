@@ -1,6 +1,7 @@
 // The watermark blend: placement, the per-channel shift, clamping, clipping at the edges.
 
 #include "core/App.h"
+#include "core/Watermark.h"
 
 #include <QtTest>
 
@@ -26,7 +27,7 @@ QRect changedRect(const QImage &a, const QImage &b)
 
 }  // namespace
 
-class WatermarkTest : public QObject {
+class tst_watermark : public QObject {
     Q_OBJECT
 private slots:
     void placement_data();
@@ -42,7 +43,7 @@ private slots:
     void watermarkitUsesAppSettings();
 };
 
-void WatermarkTest::placement_data()
+void tst_watermark::placement_data()
 {
     QTest::addColumn<int>("halign");
     QTest::addColumn<int>("valign");
@@ -54,7 +55,7 @@ void WatermarkTest::placement_data()
     QTest::newRow("other values go right and bottom") << 7 << -1 << QPoint(695, 545);
 }
 
-void WatermarkTest::placement()
+void tst_watermark::placement()
 {
     QFETCH(int, halign);
     QFETCH(int, valign);
@@ -62,7 +63,7 @@ void WatermarkTest::placement()
     const QImage pic = filled(800, 600, qRgb(128, 128, 128));
     QImage wm = filled(100, 50, qRgb(40, 40, 40));
     wm.setPixel(0, 0, qRgb(30, 30, 30));  // the neutral colour: the rest lightens by 8
-    const QImage out = watermarkBlend(pic, wm, halign, valign);
+    const QImage out = watermarkBlend(pic, wm, horizontalAlignment(halign), verticalAlignment(valign));
     QCOMPARE(out.size(), pic.size());
     QCOMPARE(out.format(), QImage::Format_RGB32);
     QCOMPARE(changedRect(pic, out), QRect(topLeft, QSize(100, 50)));
@@ -70,7 +71,7 @@ void WatermarkTest::placement()
     QCOMPARE(out.pixel(topLeft + QPoint(1, 0)), qRgb(136, 136, 136));
 }
 
-void WatermarkTest::channelShift_data()
+void tst_watermark::channelShift_data()
 {
     // Red is raised by the difference, green lowered by it, blue left alone.
     QTest::addColumn<int>("picture");
@@ -91,7 +92,7 @@ void WatermarkTest::channelShift_data()
     QTest::newRow("black stays black") << 0 << -100 << 0 << 80;
 }
 
-void WatermarkTest::channelShift()
+void tst_watermark::channelShift()
 {
     QFETCH(int, picture);
     QFETCH(int, difference);
@@ -102,24 +103,24 @@ void WatermarkTest::channelShift()
     QImage wm(2, 1, QImage::Format_RGB32);
     wm.setPixel(0, 0, qRgb(k, k, k));
     wm.setPixel(1, 0, qRgb(k + difference, k - difference, k));
-    const QImage out = watermarkBlend(pic, wm, 0, 0);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Left, VAlign::Top);
     QCOMPARE(out.pixel(6, 5), qRgb(red, green, picture));
     QCOMPARE(out.pixel(5, 5), qRgb(picture, picture, picture));
 }
 
-void WatermarkTest::uniformWatermarkChangesNothing()
+void tst_watermark::uniformWatermarkChangesNothing()
 {
     QImage pic(30, 20, QImage::Format_RGB32);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x)
             pic.setPixel(x, y, qRgb(x * 8, y * 12, 99));
     const QImage wm = filled(10, 10, qRgb(200, 10, 50));
-    const QImage out = watermarkBlend(pic, wm, 1, 1);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Center, VAlign::Middle);
     QCOMPARE(out, pic);
     QVERIFY(out.cacheKey() != pic.cacheKey());  // still a new picture
 }
 
-void WatermarkTest::largerWatermarkCentredIsClipped()
+void tst_watermark::largerWatermarkCentredIsClipped()
 {
     const QImage pic = filled(200, 200, qRgb(100, 100, 100));
     QImage wm(300, 300, QImage::Format_RGB32);
@@ -128,7 +129,7 @@ void WatermarkTest::largerWatermarkCentredIsClipped()
             wm.setPixel(x, y, qRgb(x % 50, y % 50, 0));
     wm.setPixel(0, 0, qRgb(0, 0, 0));
     const QImage before = wm.copy();
-    const QImage out = watermarkBlend(pic, wm, 1, 1);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Center, VAlign::Middle);
     QCOMPARE(out.size(), QSize(200, 200));
     // x = y = -50: picture pixel (0, 0) gets watermark pixel (50, 50), (199, 199) gets (249, 249).
     auto expected = [](int i, int j) {
@@ -140,45 +141,45 @@ void WatermarkTest::largerWatermarkCentredIsClipped()
     QCOMPARE(wm, before);  // the watermark itself is not changed
 }
 
-void WatermarkTest::watermarkWhollyOutside()
+void tst_watermark::watermarkWhollyOutside()
 {
     // Left-aligned at x = 5 on a picture 4 pixels wide: nothing of it lies over the picture.
     const QImage pic = filled(4, 4, qRgb(1, 2, 3));
     QImage wm = filled(10, 10, qRgb(255, 255, 255));
     wm.setPixel(0, 0, qRgb(0, 0, 0));
-    const QImage out = watermarkBlend(pic, wm, 0, 0);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Left, VAlign::Top);
     QCOMPARE(out, pic);
 }
 
-void WatermarkTest::transparentPartsCountAsWhite()
+void tst_watermark::transparentPartsCountAsWhite()
 {
     // A transparent picture is drawn over white; a transparent watermark pixel is white too.
     const QImage pic = filled(20, 20, qRgba(0, 0, 0, 0), QImage::Format_ARGB32);
     QImage wm = filled(5, 5, qRgba(0, 0, 0, 0), QImage::Format_ARGB32);
     wm.setPixel(0, 0, qRgba(255, 255, 255, 255));
     wm.setPixel(1, 0, qRgba(0, 0, 0, 255));  // black on white: -255 -> -204
-    const QImage out = watermarkBlend(pic, wm, 0, 0);
+    const QImage out = watermarkBlend(pic, wm, HAlign::Left, VAlign::Top);
     QCOMPARE(out.format(), QImage::Format_RGB32);
     QCOMPARE(out.pixel(0, 0), qRgb(255, 255, 255));
     QCOMPARE(out.pixel(7, 6), qRgb(255, 255, 255));
     QCOMPARE(out.pixel(6, 5), qRgb(51, 51, 51));
 }
 
-void WatermarkTest::nullWatermarkKeepsSameObject()
+void tst_watermark::nullWatermarkKeepsSameObject()
 {
     const QImage pic = filled(10, 10, qRgb(1, 2, 3));
-    const QImage out = watermarkBlend(pic, QImage(), 1, 1);
+    const QImage out = watermarkBlend(pic, QImage(), HAlign::Center, VAlign::Middle);
     QCOMPARE(out.cacheKey(), pic.cacheKey());
 }
 
-void WatermarkTest::otherHoldersKeepTheirPicture()
+void tst_watermark::otherHoldersKeepTheirPicture()
 {
     // The picture handed over is shared with another holder, which must not see the blend.
     const QImage original = filled(50, 50, qRgb(100, 100, 100));
     QImage wm = filled(10, 10, qRgb(60, 60, 60));
     wm.setPixel(0, 0, qRgb(50, 50, 50));
     QImage handed = original;
-    const QImage out = watermarkBlend(std::move(handed), wm, 0, 0);
+    const QImage out = watermarkBlend(std::move(handed), wm, HAlign::Left, VAlign::Top);
     QCOMPARE(original.pixel(6, 6), qRgb(100, 100, 100));
     QCOMPARE(out.pixel(6, 6), qRgb(108, 108, 108));
 
@@ -190,7 +191,7 @@ void WatermarkTest::otherHoldersKeepTheirPicture()
     QCOMPARE(pic.pixel(6, 6), qRgb(108, 108, 108));
 }
 
-void WatermarkTest::watermarkitUsesAppSettings()
+void tst_watermark::watermarkitUsesAppSettings()
 {
     App app;
     app.watermarkimage = filled(10, 10, qRgb(50, 50, 50));
@@ -207,5 +208,5 @@ void WatermarkTest::watermarkitUsesAppSettings()
     QCOMPARE(app.watermarkimage.cacheKey(), wmKey);
 }
 
-QTEST_MAIN(WatermarkTest)
-#include "watermark.moc"
+QTEST_MAIN(tst_watermark)
+#include "tst_watermark.moc"

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class MenuBarTest : public QObject {
+class tst_menubar : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
@@ -29,13 +29,13 @@ private slots:
     void shortcutReachesHandler();
 };
 
-void MenuBarTest::cleanup()
+void tst_menubar::cleanup()
 {
     MenuBar1::clearApplicationHandlers();
     MenuBar1::setQuitHook({});
 }
 
-void MenuBarTest::menus()
+void tst_menubar::menus()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     const QList<QAction *> actions = bar->actions();
@@ -49,7 +49,7 @@ void MenuBarTest::menus()
     QCOMPARE(names, QStringList({"FileMenu", "EditMenu", "ImageMenu"}));
 }
 
-void MenuBarTest::items_data()
+void tst_menubar::items_data()
 {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QStringList>("names");
@@ -69,7 +69,7 @@ void MenuBarTest::items_data()
                            << QStringList({"Mirror Horizontal", "Mirror Vertical", "Invert", "Black and White"});
 }
 
-void MenuBarTest::items()
+void tst_menubar::items()
 {
     QFETCH(QString, menu);
     QFETCH(QStringList, names);
@@ -87,7 +87,7 @@ void MenuBarTest::items()
     QCOMPARE(gotTexts, texts);
 }
 
-void MenuBarTest::shortcutTexts_data()
+void tst_menubar::shortcutTexts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("keys");
@@ -108,7 +108,7 @@ void MenuBarTest::shortcutTexts_data()
     QTest::newRow("Invert") << "ImageInvert" << "";
 }
 
-void MenuBarTest::shortcutTexts()
+void tst_menubar::shortcutTexts()
 {
     QFETCH(QString, name);
     QFETCH(QString, keys);
@@ -118,7 +118,7 @@ void MenuBarTest::shortcutTexts()
     QCOMPARE(a->shortcut().toString(QKeySequence::PortableText), keys);
 }
 
-void MenuBarTest::saveAndSaveAllHaveDistinctKeys()
+void tst_menubar::saveAndSaveAllHaveDistinctKeys()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     const QKeySequence save = bar->action("FileSave")->shortcut();
@@ -128,7 +128,7 @@ void MenuBarTest::saveAndSaveAllHaveDistinctKeys()
     QVERIFY(save != saveAll);
 }
 
-void MenuBarTest::aboutAndQuitRoles()
+void tst_menubar::aboutAndQuitRoles()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     QCOMPARE(bar->action("FileAbout")->menuRole(), QAction::AboutRole);
@@ -137,7 +137,7 @@ void MenuBarTest::aboutAndQuitRoles()
     QVERIFY(bar->action("FileUntitled")->isSeparator());
 }
 
-void MenuBarTest::everyWindowBuildsItsOwnBar()
+void tst_menubar::everyWindowBuildsItsOwnBar()
 {
     QMainWindow w1, w2;
     MenuBar1 *b1 = MenuBar1::build(&w1);
@@ -149,7 +149,7 @@ void MenuBarTest::everyWindowBuildsItsOwnBar()
     QCOMPARE(b1->actions().size(), b2->actions().size());
 }
 
-void MenuBarTest::windowHandlerRunsFirst()
+void tst_menubar::windowHandlerRunsFirst()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     QStringList calls;
@@ -159,7 +159,7 @@ void MenuBarTest::windowHandlerRunsFirst()
     QCOMPARE(calls, QStringList{"window"});
 }
 
-void MenuBarTest::applicationHandlerWhenWindowDeclines()
+void tst_menubar::applicationHandlerWhenWindowDeclines()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     QStringList calls;
@@ -172,14 +172,14 @@ void MenuBarTest::applicationHandlerWhenWindowDeclines()
     QCOMPARE(calls.last(), QStringLiteral("about"));
 }
 
-void MenuBarTest::unhandledItemDoesNothing()
+void tst_menubar::unhandledItemDoesNothing()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     QVERIFY(!bar->dispatch("EditCut"));
     QVERIFY(!bar->dispatch("NoSuchItem"));
 }
 
-void MenuBarTest::quitRunsTheHook()
+void tst_menubar::quitRunsTheHook()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     int quits = 0;
@@ -188,7 +188,7 @@ void MenuBarTest::quitRunsTheHook()
     QCOMPARE(quits, 1);
 }
 
-void MenuBarTest::triggeringAnActionDispatches()
+void tst_menubar::triggeringAnActionDispatches()
 {
     std::unique_ptr<MenuBar1> bar(MenuBar1::build(nullptr));
     int news = 0, saves = 0;
@@ -201,7 +201,7 @@ void MenuBarTest::triggeringAnActionDispatches()
     QCOMPARE(saves, 2);
 }
 
-void MenuBarTest::shortcutReachesHandler()
+void tst_menubar::shortcutReachesHandler()
 {
     QMainWindow w;
     MenuBar1 *bar = MenuBar1::build(&w);
@@ -221,5 +221,5 @@ void MenuBarTest::shortcutReachesHandler()
     QCOMPARE(saveAlls, 1);
 }
 
-QTEST_MAIN(MenuBarTest)
-#include "menubar.moc"
+QTEST_MAIN(tst_menubar)
+#include "tst_menubar.moc"

@@ -20,7 +20,7 @@ QImage filled(int w, int h, QRgb c, QImage::Format f = QImage::Format_RGB32)
 
 }  // namespace
 
-class PictureItemTest : public QObject {
+class tst_pictureitem : public QObject {
     Q_OBJECT
 private slots:
     void thumbnail_data();
@@ -35,7 +35,7 @@ private slots:
     void initWithThumbnailInstallsIt();
 };
 
-void PictureItemTest::thumbnail_data()
+void tst_pictureitem::thumbnail_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QRect>("rect");
@@ -48,7 +48,7 @@ void PictureItemTest::thumbnail_data()
     QTest::newRow("1x1") << QSize(1, 1) << QRect(0, 0, 120, 120);
 }
 
-void PictureItemTest::thumbnail()
+void tst_pictureitem::thumbnail()
 {
     QFETCH(QSize, size);
     QFETCH(QRect, rect);
@@ -77,7 +77,7 @@ void PictureItemTest::thumbnail()
     }
 }
 
-void PictureItemTest::transparentPictureIsOpaqueInItsRectangle()
+void tst_pictureitem::transparentPictureIsOpaqueInItsRectangle()
 {
     pictureItem item;
     QVERIFY(item.init(filled(60, 30, qRgba(0, 0, 0, 0), QImage::Format_ARGB32), "t", QDateTime(), QString()));
@@ -85,7 +85,7 @@ void PictureItemTest::transparentPictureIsOpaqueInItsRectangle()
     QCOMPARE(qAlpha(item.preview.pixel(60, 10)), 0);
 }
 
-void PictureItemTest::zeroSizePictureIsRefused()
+void tst_pictureitem::zeroSizePictureIsRefused()
 {
     pictureItem item;
     QVERIFY(item.init(filled(10, 10, qRgb(1, 1, 1)), "kept", QDateTime(), QString()));
@@ -103,7 +103,7 @@ void PictureItemTest::zeroSizePictureIsRefused()
     QVERIFY(fresh.image().isNull());
 }
 
-void PictureItemTest::dataEntryReturnsSamePicture()
+void tst_pictureitem::dataEntryReturnsSamePicture()
 {
     auto item = std::make_shared<pictureItem>();
     const QImage pic = filled(30, 20, qRgb(5, 6, 7));
@@ -113,7 +113,7 @@ void PictureItemTest::dataEntryReturnsSamePicture()
     QCOMPARE(item->image().cacheKey(), item->image().cacheKey());
 }
 
-void PictureItemTest::fileEntryDecodesAgainEachTime()
+void tst_pictureitem::fileEntryDecodesAgainEachTime()
 {
     QTemporaryDir dir;
     const QImage pic = testsupport::gradient(64, 48);
@@ -129,7 +129,7 @@ void PictureItemTest::fileEntryDecodesAgainEachTime()
     QCOMPARE(first, second);
 }
 
-void PictureItemTest::editedFileEntryReturnsEditedPicture()
+void tst_pictureitem::editedFileEntryReturnsEditedPicture()
 {
     QTemporaryDir dir;
     const QImage pic = testsupport::gradient(64, 48);
@@ -144,7 +144,7 @@ void PictureItemTest::editedFileEntryReturnsEditedPicture()
     QCOMPARE(item.previewheight, 120);
 }
 
-void PictureItemTest::unreadableFileGivesNoPicture()
+void tst_pictureitem::unreadableFileGivesNoPicture()
 {
     QTemporaryDir dir;
     const QString path = testsupport::writeFile(dir.filePath("gone.jpg"),
@@ -157,7 +157,7 @@ void PictureItemTest::unreadableFileGivesNoPicture()
     QCOMPARE(item.previewheight, 120);
 }
 
-void PictureItemTest::reducedSourceGivesSameThumbnail()
+void tst_pictureitem::reducedSourceGivesSameThumbnail()
 {
     // A worker may make the thumbnail from a reduced decode: the placement follows the full size
     // and the picture looks the same.
@@ -179,7 +179,7 @@ void PictureItemTest::reducedSourceGivesSameThumbnail()
     QVERIFY2(worst <= 4, qPrintable(QString::number(worst)));
 }
 
-void PictureItemTest::initWithThumbnailInstallsIt()
+void tst_pictureitem::initWithThumbnailInstallsIt()
 {
     int h = 0;
     const QImage thumb = pictureItem::makeThumbnail(filled(300, 150, qRgb(1, 2, 3)), &h);
@@ -194,5 +194,5 @@ void PictureItemTest::initWithThumbnailInstallsIt()
     QVERIFY(item.pimage.isNull());
 }
 
-QTEST_MAIN(PictureItemTest)
-#include "pictureitem.moc"
+QTEST_MAIN(tst_pictureitem)
+#include "tst_pictureitem.moc"

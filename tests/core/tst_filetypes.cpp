@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-class FileTypesTest : public QObject {
+class tst_filetypes : public QObject {
     Q_OBJECT
 private slots:
     void noTypesBeforeInitialize();
@@ -16,7 +16,7 @@ private slots:
     void nameFilters();
 };
 
-void FileTypesTest::noTypesBeforeInitialize()
+void tst_filetypes::noTypesBeforeInitialize()
 {
     QCOMPARE(FileTypes1::pJpeg(), nullptr);
     QCOMPARE(FileTypes1::pPNG(), nullptr);
@@ -24,7 +24,7 @@ void FileTypesTest::noTypesBeforeInitialize()
     QVERIFY(FileTypes1::pJpeg());
 }
 
-void FileTypesTest::types_data()
+void tst_filetypes::types_data()
 {
     QTest::addColumn<int>("which");
     QTest::addColumn<QString>("name");
@@ -38,7 +38,7 @@ void FileTypesTest::types_data()
     QTest::newRow("png, leading space in the code") << 4 << "png" << "png;Png;PNG" << " PNG" << "";
 }
 
-void FileTypesTest::types()
+void tst_filetypes::types()
 {
     QFETCH(int, which);
     QFETCH(QString, name);
@@ -56,19 +56,19 @@ void FileTypesTest::types()
     QCOMPARE(t->MacCreator, macCreator);
 }
 
-void FileTypesTest::allIsTheFixedList()
+void tst_filetypes::allIsTheFixedList()
 {
     QCOMPARE(FileTypes1::All(), QStringLiteral("jpeg;gif;any;Folder;png;"));
 }
 
-void FileTypesTest::jpegType()
+void tst_filetypes::jpegType()
 {
     QCOMPARE(FileTypes1::Jpeg().toString(), QStringLiteral("jpeg"));
     QCOMPARE(&FileTypes1::Jpeg(), FileTypes1::pJpeg());
     QCOMPARE(FileTypes1::pPNG()->MacType.size(), 4);
 }
 
-void FileTypesTest::nameFilters_data()
+void tst_filetypes::nameFilters_data()
 {
     QTest::addColumn<int>("which");
     QTest::addColumn<QString>("filter");
@@ -77,7 +77,7 @@ void FileTypesTest::nameFilters_data()
     QTest::newRow("Folder") << 3 << "Folder (*)";
 }
 
-void FileTypesTest::nameFilters()
+void tst_filetypes::nameFilters()
 {
     QFETCH(int, which);
     QFETCH(QString, filter);
@@ -87,5 +87,5 @@ void FileTypesTest::nameFilters()
     QCOMPARE(all[which]->nameFilter(), filter);
 }
 
-QTEST_GUILESS_MAIN(FileTypesTest)
-#include "filetypes.moc"
+QTEST_GUILESS_MAIN(tst_filetypes)
+#include "tst_filetypes.moc"

@@ -30,7 +30,7 @@ public:
 
 }  // namespace
 
-class AppTest : public QObject {
+class tst_app : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -62,7 +62,7 @@ private:
     QList<QPointer<FakeEditor>> made_;
 };
 
-void AppTest::init()
+void tst_app::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     Preferences::setStoreFolder(dir_->path());
@@ -74,7 +74,7 @@ void AppTest::init()
     };
 }
 
-void AppTest::cleanup()
+void tst_app::cleanup()
 {
     for (const QPointer<FakeEditor> &e : made_)
         delete e.data();
@@ -84,7 +84,7 @@ void AppTest::cleanup()
     dir_.reset();
 }
 
-QJsonObject AppTest::store() const
+QJsonObject tst_app::store() const
 {
     QFile f(Preferences::storePath());
     if (!f.open(QIODevice::ReadOnly))
@@ -92,7 +92,7 @@ QJsonObject AppTest::store() const
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-void AppTest::emptyStoreDefaults()
+void tst_app::emptyStoreDefaults()
 {
     App &a = *app_;
     a.Event_Open();
@@ -108,7 +108,7 @@ void AppTest::emptyStoreDefaults()
     QCOMPARE(a.watermarkvalign, 0);
 }
 
-void AppTest::storedTexts_data()
+void tst_app::storedTexts_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
@@ -127,7 +127,7 @@ void AppTest::storedTexts_data()
     QTest::newRow("fraction below half gives 0, then 100") << "scale" << "0.4" << 0 << 100 << 85;
 }
 
-void AppTest::storedTexts()
+void tst_app::storedTexts()
 {
     QFETCH(QString, key);
     QFETCH(QString, text);
@@ -142,7 +142,7 @@ void AppTest::storedTexts()
     QCOMPARE(app_->quality, quality);
 }
 
-void AppTest::closeWritesOnlyChangedSettings()
+void tst_app::closeWritesOnlyChangedSettings()
 {
     // Nothing changed since the settings were read: nothing is written.
     app_->Event_Open();
@@ -165,7 +165,7 @@ void AppTest::closeWritesOnlyChangedSettings()
     QCOMPARE(store().keys(), QStringList{"scale"});
 }
 
-void AppTest::closeWithoutOpenWritesEveryKeyButThePicture()
+void tst_app::closeWithoutOpenWritesEveryKeyButThePicture()
 {
     app_->Event_Close();
     QStringList keys = store().keys();
@@ -174,7 +174,7 @@ void AppTest::closeWithoutOpenWritesEveryKeyButThePicture()
                                 "watermark", "watermarkhalign", "watermarkvalign"}));
 }
 
-void AppTest::twoProgramsKeepEachOthersChanges()
+void tst_app::twoProgramsKeepEachOthersChanges()
 {
     Preferences::initprefs("Kestrova");
     QVERIFY(Preferences::prefaddstringvalue("quality", "50"));
@@ -201,7 +201,7 @@ void AppTest::twoProgramsKeepEachOthersChanges()
     QCOMPARE(next.watermarkimage, wm);
 }
 
-void AppTest::closeReportsSettingsNotSaved()
+void tst_app::closeReportsSettingsNotSaved()
 {
     app_->Event_Open();
     app_->quality = 33;
@@ -219,7 +219,7 @@ void AppTest::closeReportsSettingsNotSaved()
     QCOMPARE(Preferences::prefgetstringvalue("quality"), QStringLiteral("33"));
 }
 
-void AppTest::closeKeepsStoredPictureWhenNoneSet()
+void tst_app::closeKeepsStoredPictureWhenNoneSet()
 {
     Preferences::initprefs("Kestrova");
     QImage wm(4, 4, QImage::Format_RGB32);
@@ -232,7 +232,7 @@ void AppTest::closeKeepsStoredPictureWhenNoneSet()
     QCOMPARE(Preferences::prefgetpicturevalue("watermarkimage"), wm);
 }
 
-void AppTest::settingsRoundTrip()
+void tst_app::settingsRoundTrip()
 {
     app_->Event_Open();
     app_->mode = 1;
@@ -262,7 +262,7 @@ void AppTest::settingsRoundTrip()
     QCOMPARE(again.watermarkvalign, 1);
 }
 
-void AppTest::untouchedCorruptStoreStaysAsItIs()
+void tst_app::untouchedCorruptStoreStaysAsItIs()
 {
     Preferences::initprefs("Kestrova");
     const QByteArray garbage("{ this is not a store");
@@ -281,7 +281,7 @@ void AppTest::untouchedCorruptStoreStaysAsItIs()
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"invalid.kestrova.Kestrova.json"});
 }
 
-void AppTest::changedSettingOnCorruptStoreIsWritten()
+void tst_app::changedSettingOnCorruptStoreIsWritten()
 {
     Preferences::initprefs("Kestrova");
     const QByteArray garbage("{ this is not a store");
@@ -309,7 +309,7 @@ void AppTest::changedSettingOnCorruptStoreIsWritten()
     QCOMPARE(again.scale(), 100);
 }
 
-void AppTest::frontOrderFollowsActivation()
+void tst_app::frontOrderFollowsActivation()
 {
     QCOMPARE(app_->getfront(), nullptr);
     FakeEditor *a = static_cast<FakeEditor *>(app_->newEditor());
@@ -326,7 +326,7 @@ void AppTest::frontOrderFollowsActivation()
     QCOMPARE(app_->editors(), (QList<EditorBase *>{b, a}));
 }
 
-void AppTest::closedAndDeletedEditorsLeaveTheOrder()
+void tst_app::closedAndDeletedEditorsLeaveTheOrder()
 {
     FakeEditor *a = static_cast<FakeEditor *>(app_->newEditor());
     FakeEditor *b = static_cast<FakeEditor *>(app_->newEditor());
@@ -344,7 +344,7 @@ void AppTest::closedAndDeletedEditorsLeaveTheOrder()
     QCOMPARE(app_->getfront(), nullptr);
 }
 
-void AppTest::documentGoesToFrontEditorPastOtherWindows()
+void tst_app::documentGoesToFrontEditorPastOtherWindows()
 {
     FakeEditor *a = static_cast<FakeEditor *>(app_->newEditor());
     a->show();
@@ -358,7 +358,7 @@ void AppTest::documentGoesToFrontEditorPastOtherWindows()
     QCOMPARE(a->loaderRuns, 2);
 }
 
-void AppTest::documentWithoutEditorOpensOne()
+void tst_app::documentWithoutEditorOpensOne()
 {
     app_->Event_OpenDocument("/tmp/one.jpg");
     QCOMPARE(made_.size(), 1);
@@ -367,7 +367,7 @@ void AppTest::documentWithoutEditorOpensOne()
     QCOMPARE(app_->getfront(), made_[0].data());
 }
 
-void AppTest::fileOpenCancelledCreatesNothing()
+void tst_app::fileOpenCancelledCreatesNothing()
 {
     ScriptedDialogs dialogs;
     dialogs.openFiles << "";
@@ -375,7 +375,7 @@ void AppTest::fileOpenCancelledCreatesNothing()
     QCOMPARE(made_.size(), 0);
 }
 
-void AppTest::fileOpenCreatesNewEditorEvenWithOthersOpen()
+void tst_app::fileOpenCreatesNewEditorEvenWithOthersOpen()
 {
     ScriptedDialogs dialogs;
     dialogs.openFiles << "/tmp/chosen.png";
@@ -386,7 +386,7 @@ void AppTest::fileOpenCreatesNewEditorEvenWithOthersOpen()
     QVERIFY(made_[0]->handled.isEmpty());
 }
 
-void AppTest::aboutAndNewEditorReturnFalse()
+void tst_app::aboutAndNewEditorReturnFalse()
 {
     int abouts = 0;
     app_->showAbout = [&] { ++abouts; };
@@ -399,7 +399,7 @@ void AppTest::aboutAndNewEditorReturnFalse()
     QCOMPARE(app_->getfront(), made_[1].data());
 }
 
-void AppTest::watermarkitWithoutPictureKeepsSameObject()
+void tst_app::watermarkitWithoutPictureKeepsSameObject()
 {
     QImage pic(10, 10, QImage::Format_ARGB32);
     pic.fill(Qt::transparent);
@@ -409,5 +409,5 @@ void AppTest::watermarkitWithoutPictureKeepsSameObject()
     QCOMPARE(pic.format(), QImage::Format_ARGB32);
 }
 
-QTEST_MAIN(AppTest)
-#include "app.moc"
+QTEST_MAIN(tst_app)
+#include "tst_app.moc"

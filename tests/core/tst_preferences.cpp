@@ -19,7 +19,7 @@
 
 #include <atomic>
 
-class PreferencesTest : public QObject {
+class tst_preferences : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -60,7 +60,7 @@ private:
     QTemporaryDir *dir_ = nullptr;
 };
 
-void PreferencesTest::init()
+void tst_preferences::init()
 {
     dir_ = new QTemporaryDir;
     QVERIFY(dir_->isValid());
@@ -68,14 +68,14 @@ void PreferencesTest::init()
     Preferences::initprefs("Kestrova");
 }
 
-void PreferencesTest::cleanup()
+void tst_preferences::cleanup()
 {
     Preferences::setStoreFolder(QString());
     delete dir_;
     dir_ = nullptr;
 }
 
-void PreferencesTest::writeRaw(const QByteArray &bytes)
+void tst_preferences::writeRaw(const QByteArray &bytes)
 {
     QDir().mkpath(Preferences::storeFolder());
     QFile f(Preferences::storePath());
@@ -83,13 +83,13 @@ void PreferencesTest::writeRaw(const QByteArray &bytes)
     f.write(bytes);
 }
 
-QByteArray PreferencesTest::readRaw() const
+QByteArray tst_preferences::readRaw() const
 {
     QFile f(Preferences::storePath());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void PreferencesTest::identifierAndLocation()
+void tst_preferences::identifierAndLocation()
 {
     QCOMPARE(Preferences::appname(), QStringLiteral("invalid.kestrova.Kestrova"));
     QCOMPARE(Preferences::storePath(), dir_->filePath("store/invalid.kestrova.Kestrova.json"));
@@ -99,7 +99,7 @@ void PreferencesTest::identifierAndLocation()
     QCOMPARE(o.value("scale").toObject().value("value").toString(), QStringLiteral("100"));
 }
 
-void PreferencesTest::defaultLocationFollowsXdg()
+void tst_preferences::defaultLocationFollowsXdg()
 {
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", dir_->filePath("xdg").toUtf8());
@@ -112,7 +112,7 @@ void PreferencesTest::defaultLocationFollowsXdg()
     QCOMPARE(folder, dir_->filePath("xdg/kestrova"));
 }
 
-void PreferencesTest::emptyStoreGivesFallbacks()
+void tst_preferences::emptyStoreGivesFallbacks()
 {
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QString());
     QCOMPARE(Preferences::prefgetbooleanvalue("preservedate", true), true);
@@ -121,7 +121,7 @@ void PreferencesTest::emptyStoreGivesFallbacks()
     QVERIFY(!QFile::exists(Preferences::storePath()));  // reading creates nothing
 }
 
-void PreferencesTest::textAndBooleanRoundTrip()
+void tst_preferences::textAndBooleanRoundTrip()
 {
     QVERIFY(Preferences::prefaddstringvalue("scale", "640"));
     QVERIFY(Preferences::prefaddbooleanvalue("preservedate", false));
@@ -135,7 +135,7 @@ void PreferencesTest::textAndBooleanRoundTrip()
     QCOMPARE(Preferences::prefgetbooleanvalue("preservedate", true), false);
 }
 
-void PreferencesTest::wrongKindGivesFallback_data()
+void tst_preferences::wrongKindGivesFallback_data()
 {
     QTest::addColumn<QString>("storedKind");
     QTest::addColumn<QString>("readKind");
@@ -147,7 +147,7 @@ void PreferencesTest::wrongKindGivesFallback_data()
     QTest::newRow("picture read as bool") << "picture" << "bool";
 }
 
-void PreferencesTest::wrongKindGivesFallback()
+void tst_preferences::wrongKindGivesFallback()
 {
     QFETCH(QString, storedKind);
     QFETCH(QString, readKind);
@@ -168,7 +168,7 @@ void PreferencesTest::wrongKindGivesFallback()
         QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void PreferencesTest::storedValuesOfForeignShape_data()
+void tst_preferences::storedValuesOfForeignShape_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("plain string") << QByteArray(R"({"k": "100"})");
@@ -180,7 +180,7 @@ void PreferencesTest::storedValuesOfForeignShape_data()
     QTest::newRow("top level array") << QByteArray(R"([1, 2])");
 }
 
-void PreferencesTest::storedValuesOfForeignShape()
+void tst_preferences::storedValuesOfForeignShape()
 {
     QFETCH(QByteArray, json);
     writeRaw(json);
@@ -190,7 +190,7 @@ void PreferencesTest::storedValuesOfForeignShape()
     QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void PreferencesTest::pictureRoundTripKeepsAlpha()
+void tst_preferences::pictureRoundTripKeepsAlpha()
 {
     QImage pic(5, 3, QImage::Format_ARGB32);
     for (int y = 0; y < 3; ++y)
@@ -209,7 +209,7 @@ void PreferencesTest::pictureRoundTripKeepsAlpha()
             QCOMPARE(b.pixel(x, y), pic.pixel(x, y));
 }
 
-void PreferencesTest::opaquePictureRoundTrip()
+void tst_preferences::opaquePictureRoundTrip()
 {
     QImage pic(64, 33, QImage::Format_RGB32);
     for (int y = 0; y < pic.height(); ++y)
@@ -221,7 +221,7 @@ void PreferencesTest::opaquePictureRoundTrip()
     QCOMPARE(back, pic);
 }
 
-void PreferencesTest::nullPictureLeavesStoredOne()
+void tst_preferences::nullPictureLeavesStoredOne()
 {
     QImage pic(3, 3, QImage::Format_RGB32);
     pic.fill(Qt::blue);
@@ -232,7 +232,7 @@ void PreferencesTest::nullPictureLeavesStoredOne()
     QCOMPARE(Preferences::prefgetpicturevalue("wm"), pic);
 }
 
-void PreferencesTest::undecodablePictureReadsAsNone_data()
+void tst_preferences::undecodablePictureReadsAsNone_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("not base64") << QByteArray(R"({"k": {"kind": "picture", "png": "!!!*"}})");
@@ -243,21 +243,21 @@ void PreferencesTest::undecodablePictureReadsAsNone_data()
     QTest::newRow("truncated PNG") << QByteArray(R"({"k": {"kind": "picture", "png": "iVBORw0KGgoAAAANSUhEUg=="}})");
 }
 
-void PreferencesTest::undecodablePictureReadsAsNone()
+void tst_preferences::undecodablePictureReadsAsNone()
 {
     QFETCH(QByteArray, json);
     writeRaw(json);
     QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void PreferencesTest::readsAreNotCached()
+void tst_preferences::readsAreNotCached()
 {
     QVERIFY(Preferences::prefaddstringvalue("scale", "10"));
     writeRaw(R"({"scale": {"kind": "text", "value": "20"}})");
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("20"));
 }
 
-void PreferencesTest::corruptStoreReadsFallbacksAndStays()
+void tst_preferences::corruptStoreReadsFallbacksAndStays()
 {
     const QByteArray garbage("{\"scale\": {\"kind\": \"text\", \"value\": \"5\"");  // cut short
     writeRaw(garbage);
@@ -268,7 +268,7 @@ void PreferencesTest::corruptStoreReadsFallbacksAndStays()
     QCOMPARE(readRaw(), garbage);
 }
 
-void PreferencesTest::writeToCorruptStoreKeepsItsBytes()
+void tst_preferences::writeToCorruptStoreKeepsItsBytes()
 {
     const QByteArray garbage("\x00\x01not json at all", 17);
     writeRaw(garbage);
@@ -284,7 +284,7 @@ void PreferencesTest::writeToCorruptStoreKeepsItsBytes()
     QCOMPARE(f.readAll(), garbage);
 }
 
-void PreferencesTest::unwritableStoreFails()
+void tst_preferences::unwritableStoreFails()
 {
     // The store's folder is a file: nothing can be written, whoever runs the test.
     QFile blocker(dir_->filePath("blocked"));
@@ -300,7 +300,7 @@ void PreferencesTest::unwritableStoreFails()
     QCOMPARE(Preferences::prefgetbooleanvalue("watermark", false), false);
 }
 
-void PreferencesTest::largePictureIsAFileBesideTheStore()
+void tst_preferences::largePictureIsAFileBesideTheStore()
 {
     // About 12 megapixels with detail in every row, as a photographic watermark has.
     QImage pic(4000, 3000, QImage::Format_ARGB32);
@@ -343,7 +343,7 @@ static QByteArray pngBytes(const QImage &img)
     return bytes;
 }
 
-void PreferencesTest::base64PictureOfOlderStoresIsRead()
+void tst_preferences::base64PictureOfOlderStoresIsRead()
 {
     QImage pic(6, 4, QImage::Format_RGB32);
     pic.fill(qRgb(12, 34, 56));
@@ -362,7 +362,7 @@ void PreferencesTest::base64PictureOfOlderStoresIsRead()
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("33"));
 }
 
-void PreferencesTest::pictureFileNamedByEntry_data()
+void tst_preferences::pictureFileNamedByEntry_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("read");
@@ -375,7 +375,7 @@ void PreferencesTest::pictureFileNamedByEntry_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void PreferencesTest::pictureFileNamedByEntry()
+void tst_preferences::pictureFileNamedByEntry()
 {
     QFETCH(QString, file);
     QFETCH(bool, read);
@@ -398,7 +398,7 @@ void PreferencesTest::pictureFileNamedByEntry()
         QVERIFY(back.isNull());
 }
 
-void PreferencesTest::supersededPictureFileIsRemoved()
+void tst_preferences::supersededPictureFileIsRemoved()
 {
     QImage pic(2, 2, QImage::Format_RGB32);
     pic.fill(Qt::cyan);
@@ -416,7 +416,7 @@ void PreferencesTest::supersededPictureFileIsRemoved()
     QCOMPARE(Preferences::prefgetstringvalue("k"), QStringLiteral("x"));
 }
 
-void PreferencesTest::pictureBeyondTheReadersLimitsIsRefused()
+void tst_preferences::pictureBeyondTheReadersLimitsIsRefused()
 {
     QImage pic(2, 2, QImage::Format_RGB32);
     pic.fill(Qt::red);
@@ -439,7 +439,7 @@ void PreferencesTest::pictureBeyondTheReadersLimitsIsRefused()
     QCOMPARE(Preferences::prefgetpicturevalue("wm"), pic);
 }
 
-void PreferencesTest::writerWaitsForTheLock()
+void tst_preferences::writerWaitsForTheLock()
 {
     // Another writer holds the lock; ours must wait for it, never write past it.
     QVERIFY(Preferences::prefaddstringvalue("a", "1"));
@@ -467,7 +467,7 @@ void PreferencesTest::writerWaitsForTheLock()
     QCOMPARE(Preferences::prefgetstringvalue("b"), QStringLiteral("2"));
 }
 
-void PreferencesTest::writerThatCannotLockFails()
+void tst_preferences::writerThatCannotLockFails()
 {
     QVERIFY(Preferences::prefaddstringvalue("a", "1"));
     const QByteArray before = readRaw();
@@ -486,7 +486,7 @@ void PreferencesTest::writerThatCannotLockFails()
     QCOMPARE(readRaw(), before);
 }
 
-void PreferencesTest::changesAreOneWrite()
+void tst_preferences::changesAreOneWrite()
 {
     QVERIFY(Preferences::prefaddstringvalue("kept", "yes"));
     Preferences::Changes changes;
@@ -515,7 +515,7 @@ const char kFolderVar[] = "KESTROVA_TEST_PREFS_FOLDER";
 constexpr int kKeysEach = 40;
 }  // namespace
 
-void PreferencesTest::twoProgramsWritingAtOnceKeepEveryKey()
+void tst_preferences::twoProgramsWritingAtOnceKeepEveryKey()
 {
     // Two copies of this program write 40 keys each into one store at the same time.
     QList<QProcess *> writers;
@@ -562,7 +562,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(kWriterVar))
         return runWriter(qEnvironmentVariable(kWriterVar), qEnvironmentVariable(kFolderVar));
-    PreferencesTest test;
+    tst_preferences test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

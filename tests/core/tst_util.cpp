@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class UtilTest : public QObject {
+class tst_util : public QObject {
     Q_OBJECT
 private slots:
     void intRounding_data();
@@ -55,7 +55,7 @@ private slots:
     void longNameGetsATemporaryFile();
 };
 
-void UtilTest::intRounding_data()
+void tst_util::intRounding_data()
 {
     QTest::addColumn<double>("v");
     QTest::addColumn<int>("expected");
@@ -80,14 +80,14 @@ void UtilTest::intRounding_data()
     QTest::newRow("below min") << -2147483649.0 << INT_MIN;
 }
 
-void UtilTest::intRounding()
+void tst_util::intRounding()
 {
     QFETCH(double, v);
     QFETCH(int, expected);
     QCOMPARE(Int(v), expected);
 }
 
-void UtilTest::val_data()
+void tst_util::val_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("expected");
@@ -107,14 +107,14 @@ void UtilTest::val_data()
     QTest::newRow("huge") << "99999999999" << 99999999999.0;
 }
 
-void UtilTest::val()
+void tst_util::val()
 {
     QFETCH(QString, text);
     QFETCH(double, expected);
     QCOMPARE(Val(text), expected);
 }
 
-void UtilTest::format_data()
+void tst_util::format_data()
 {
     QTest::addColumn<double>("v");
     QTest::addColumn<QString>("pattern");
@@ -135,7 +135,7 @@ void UtilTest::format_data()
     QTest::newRow("no decimals") << 2.6 << "###" << "3";
 }
 
-void UtilTest::format()
+void tst_util::format()
 {
     QFETCH(double, v);
     QFETCH(QString, pattern);
@@ -143,13 +143,13 @@ void UtilTest::format()
     QCOMPARE(Format(v, pattern), expected);
 }
 
-void UtilTest::strIsDecimal()
+void tst_util::strIsDecimal()
 {
     QCOMPARE(Str(-5), QStringLiteral("-5"));
     QCOMPARE(Str(Int(Val(Str(2147483647)))), QStringLiteral("2147483647"));
 }
 
-void UtilTest::newPictureIsWhite()
+void tst_util::newPictureIsWhite()
 {
     const QImage img = newPicture(7, 3);
     QCOMPARE(img.size(), QSize(7, 3));
@@ -159,7 +159,7 @@ void UtilTest::newPictureIsWhite()
             QCOMPARE(img.pixel(x, y), qRgb(255, 255, 255));
 }
 
-void UtilTest::newPictureRefusesEmptySizes()
+void tst_util::newPictureRefusesEmptySizes()
 {
     QVERIFY(newPicture(0, 10).isNull());
     QVERIFY(newPicture(10, 0).isNull());
@@ -167,7 +167,7 @@ void UtilTest::newPictureRefusesEmptySizes()
     QVERIFY(newPicture(100000, 100000).isNull());  // far beyond what can be allocated here
 }
 
-void UtilTest::safeFileName_data()
+void tst_util::safeFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
@@ -184,14 +184,14 @@ void UtilTest::safeFileName_data()
     QTest::newRow("spaces") << "my photo" << "my photo";
 }
 
-void UtilTest::safeFileName()
+void tst_util::safeFileName()
 {
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QCOMPARE(::safeFileName(name), expected);
 }
 
-void UtilTest::creationDateOfMissingFile()
+void tst_util::creationDateOfMissingFile()
 {
     QTemporaryDir dir;
     QVERIFY(!fileCreationDate(dir.filePath("missing")).isValid());
@@ -199,7 +199,7 @@ void UtilTest::creationDateOfMissingFile()
     QVERIFY(fileCreationDate(dir.filePath("there")).isValid());
 }
 
-void UtilTest::creationDateIsTheModificationTime()
+void tst_util::creationDateIsTheModificationTime()
 {
     // A file copied here today: its birth time is now, the date the user knows is its mtime.
     QTemporaryDir dir;
@@ -214,7 +214,7 @@ void UtilTest::creationDateIsTheModificationTime()
     QCOMPARE(fileCreationDate(path), old);
 }
 
-void UtilTest::setCreationDateSetsModificationTime()
+void tst_util::setCreationDateSetsModificationTime()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.jpg");
@@ -228,7 +228,7 @@ void UtilTest::setCreationDateSetsModificationTime()
     QVERIFY(!setFileCreationDate(dir.filePath("missing"), date));
 }
 
-void UtilTest::setCreationDateDoesNotFollowALink()
+void tst_util::setCreationDateDoesNotFollowALink()
 {
     QTemporaryDir dir;
     const QString target = dir.filePath("elsewhere.txt");
@@ -240,7 +240,7 @@ void UtilTest::setCreationDateDoesNotFollowALink()
     QCOMPARE(QFileInfo(target).lastModified(), before);
 }
 
-void UtilTest::conversionTakesTheSourcesModificationTime()
+void tst_util::conversionTakesTheSourcesModificationTime()
 {
     // The batch engine with the switch on, as kestrova-bench batch --preserve-date runs it.
     QTemporaryDir dir;
@@ -266,7 +266,7 @@ void UtilTest::conversionTakesTheSourcesModificationTime()
     QCOMPARE(QFileInfo(source).lastModified(), taken);  // the source is not touched
 }
 
-void UtilTest::writeReplacesWholeFile()
+void tst_util::writeReplacesWholeFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("f.bin");
@@ -278,7 +278,7 @@ void UtilTest::writeReplacesWholeFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
 }
 
-void UtilTest::writeIntoMissingFolderFails()
+void tst_util::writeIntoMissingFolderFails()
 {
     QTemporaryDir dir;
     QVERIFY(writeFileAtomically(dir.filePath("plain"), "x"));
@@ -288,7 +288,7 @@ void UtilTest::writeIntoMissingFolderFails()
     QVERIFY(!error.isEmpty());
 }
 
-void UtilTest::writeIntoReadOnlyFolderFails()
+void tst_util::writeIntoReadOnlyFolderFails()
 {
     if (::geteuid() == 0)
         QSKIP("root writes into read-only folders");
@@ -306,14 +306,14 @@ void UtilTest::writeIntoReadOnlyFolderFails()
     QCOMPARE(f.readAll(), QByteArray("old"));
 }
 
-void UtilTest::failedWriteKeepsOldFile_data()
+void tst_util::failedWriteKeepsOldFile_data()
 {
     QTest::addColumn<int>("size");
     QTest::newRow("small, fits a write buffer") << 8000;
     QTest::newRow("large") << (1 << 20);
 }
 
-void UtilTest::failedWriteKeepsOldFile()
+void tst_util::failedWriteKeepsOldFile()
 {
     QFETCH(int, size);
     // A file size limit makes the write fail part way, as a full disk would.
@@ -341,7 +341,7 @@ void UtilTest::failedWriteKeepsOldFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
 }
 
-void UtilTest::fileSizeLimitIsAFailedWriteOnceIgnored()
+void tst_util::fileSizeLimitIsAFailedWriteOnceIgnored()
 {
     // What the program sets at start-up (after the decoders' set-up, whose GraphicsMagick
     // installs a handler that would end the process): the limit then fails the write.
@@ -368,7 +368,7 @@ void UtilTest::fileSizeLimitIsAFailedWriteOnceIgnored()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void UtilTest::linkAtTargetIsReplaced_data()
+void tst_util::linkAtTargetIsReplaced_data()
 {
     QTest::addColumn<QString>("pointsTo");
     QTest::newRow("a file outside the folder") << "outside/notes.txt";
@@ -376,7 +376,7 @@ void UtilTest::linkAtTargetIsReplaced_data()
     QTest::newRow("a folder") << "outside";
 }
 
-void UtilTest::linkAtTargetIsReplaced()
+void tst_util::linkAtTargetIsReplaced()
 {
     QFETCH(QString, pointsTo);
     QTemporaryDir dir;
@@ -403,7 +403,7 @@ void UtilTest::linkAtTargetIsReplaced()
              QStringList{"notes.txt"});
 }
 
-void UtilTest::permissionsOfReplacedFileAreKept()
+void tst_util::permissionsOfReplacedFileAreKept()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("f.txt");
@@ -422,7 +422,7 @@ void UtilTest::permissionsOfReplacedFileAreKept()
     QCOMPARE(int(st.st_mode & 0777), int(0666 & ~mask));
 }
 
-void UtilTest::temporaryNames_data()
+void tst_util::temporaryNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("ours");
@@ -439,14 +439,14 @@ void UtilTest::temporaryNames_data()
     QTest::newRow("the mark alone") << ".kestrova-Ab12Cd" << false;
 }
 
-void UtilTest::temporaryNames()
+void tst_util::temporaryNames()
 {
     QFETCH(QString, name);
     QFETCH(bool, ours);
     QCOMPARE(isKestrovaTempName(name), ours);
 }
 
-void UtilTest::leftoverTemporaryFilesAreRemoved()
+void tst_util::leftoverTemporaryFilesAreRemoved()
 {
     // What a writer killed between creating its temporary file and the rename leaves.
     QTemporaryDir dir;
@@ -474,7 +474,7 @@ void UtilTest::leftoverTemporaryFilesAreRemoved()
     QCOMPARE(left, expected);
 }
 
-void UtilTest::temporaryFileOfARunningWriterIsKept()
+void tst_util::temporaryFileOfARunningWriterIsKept()
 {
     // Another writer (another thread or program) holds its temporary file locked while it writes.
     QTemporaryDir dir;
@@ -490,7 +490,7 @@ void UtilTest::temporaryFileOfARunningWriterIsKept()
     QVERIFY(!QFileInfo::exists(busy));
 }
 
-void UtilTest::longNameGetsATemporaryFile()
+void tst_util::longNameGetsATemporaryFile()
 {
     // A name of 255 bytes (the most a file system takes) still has a temporary file of its own.
     QTemporaryDir dir;
@@ -500,5 +500,5 @@ void UtilTest::longNameGetsATemporaryFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
-QTEST_GUILESS_MAIN(UtilTest)
+QTEST_GUILESS_MAIN(tst_util)
 #include "util.moc"
