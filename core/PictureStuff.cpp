@@ -219,10 +219,10 @@ ThumbnailSource thumbnailSourceFromBytes(const QByteArray &bytes, int minSide)
         out.image = decodeBytes(bytes);
         out.fullSize = out.image.size();
     } catch (const std::exception &e) {
-        qCDebug(lcCore) << "no thumbnail source for" << path << ":" << e.what();
+        qCDebug(lcCore) << "no thumbnail source for" << bytes.size() << "bytes:" << e.what();
         out = ThumbnailSource();
     } catch (...) {
-        qCDebug(lcCore) << "no thumbnail source for" << path << ": unknown exception";
+        qCDebug(lcCore) << "no thumbnail source for" << bytes.size() << "bytes: unknown exception";
         out = ThumbnailSource();
     }
     return out;

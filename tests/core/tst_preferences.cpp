@@ -567,4 +567,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "preferences.moc"
+#include "tst_preferences.moc"

@@ -501,4 +501,4 @@ void tst_util::longNameGetsATemporaryFile()
 }
 
 QTEST_GUILESS_MAIN(tst_util)
-#include "util.moc"
+#include "tst_util.moc"
