@@ -60,6 +60,11 @@ bool isPictureFile(const QString &path);
 constexpr qint64 kMaxPixels = qint64(16384) * 16384;
 // Longest side any decoder will produce.
 constexpr int kMaxSide = 65500;
+// The most memory one decode may take besides the file's bytes: one 32-bit picture of
+// kMaxPixels and a small fixed margin. Each decoder refuses a file whose picture and working
+// memory together would pass it (GraphicsMagick's 16-bit pixel cache, libjpeg's coefficients of
+// a progressive file) rather than overrun it.
+constexpr qint64 kMaxDecodeBytes = kMaxPixels * 4 + (qint64(64) << 20);
 
 // A new picture of width by height in format, its pixels NOT initialised; null when the size is
 // beyond the limits above or the memory is not there. Large 32-bit pictures get memory that the
