@@ -186,7 +186,7 @@ QImage decodeWithQt(const QByteArray &bytes)
         } else {
             qtFormat = format.toLower().toLatin1();
         }
-        if (qtFormat.isEmpty())
+        if (qtFormat.isEmpty() || !detail::dataComplete(bytes, format))
             return QImage();
         detail::initializeOnce();
 
@@ -198,16 +198,21 @@ QImage decodeWithQt(const QByteArray &bytes)
         reader.setAutoDetectImageFormat(false);
         reader.setDecideFormatFromContent(false);
         const QSize size = reader.size();
-        if (size.isValid() && !detail::sizeAllowed(size.width(), size.height()))
+        if (size.isValid() && !detail::sizeAllowed(size.width(), size.height())) {
+            qCDebug(lcImaging).noquote() << format << "refused by Qt's reader: claims" << size;
             return QImage();
+        }
         QImage img;
-        if (!reader.read(&img) || img.isNull() || !detail::sizeAllowed(img.width(), img.height()))
+        if (!reader.read(&img) || img.isNull() || !detail::sizeAllowed(img.width(), img.height())) {
+            qCDebug(lcImaging).noquote() << format << "refused by Qt's reader:" << reader.errorString();
             return QImage();
+        }
         const QImage::Format want = img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
         if (img.format() != want)
             img = img.convertToFormat(want);
         return img;
     } catch (...) {
+        qCDebug(lcImaging) << "refused by Qt's reader: exception";
         return QImage();
     }
 }

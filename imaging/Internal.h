@@ -49,6 +49,10 @@ using JpegRowSink = void (*)(void *context, const unsigned char *rows, size_t pi
 bool readJpeg(const QByteArray &bytes, int scaleDenom, bool cmyk, int width, int height, unsigned char *buffer,
               size_t pitch, int bufferRows, JpegRowSink sink, void *context);
 
+// False when the bytes of a GIF or BMP (format as rasterFormat() names it) end before their first
+// picture does: GraphicsMagick and Qt would fill in the rest. True for every other format.
+bool dataComplete(const QByteArray &bytes, const QString &format);
+
 // One-time set-up of the process-wide decoder settings (GraphicsMagick, Qt's reader limit).
 void initializeOnce();
 

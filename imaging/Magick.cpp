@@ -87,6 +87,8 @@ void prepare(Magick::Image &image, const std::string &format)
 MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
 {
     detail::initializeOnce();
+    if (!detail::dataComplete(bytes, QString::fromStdString(format)))
+        return {};
     const Magick::Blob blob(bytes.constData(), size_t(bytes.size()));
 
     // The header alone first: a picture too large is refused before any pixel is made.
