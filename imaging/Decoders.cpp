@@ -179,6 +179,10 @@ QImage decodeWithQt(const QByteArray &bytes)
     try {
         // Only the raster formats we sniff, each read by its own handler: Qt never guesses.
         const QString format = rasterFormat(bytes.left(64));
+        // JPEG and PNG are read by libjpeg and libpng within our limits only: Qt's reader of the
+        // same libraries fills in a JPEG whose data ends early and reads PNG chunks of any size.
+        if (format == QLatin1String("JPEG") || format == QLatin1String("PNG"))
+            return QImage();
         QByteArray qtFormat;
         if (format == QLatin1String("PNM")) {
             const char kind = bytes.at(1);
