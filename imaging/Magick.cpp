@@ -30,8 +30,9 @@ MagickPassFail refuseAccess(const MagickLib::ConfirmAccessMode, const char *, Ma
 
 // GraphicsMagick holds the whole picture in its pixel cache at 16 bits a sample before we copy
 // it into our 32-bit picture. Both together stay within one decode's limit, so it reads
-// pictures of up to kMagickMaxPixels (about 89 megapixels) and refuses larger ones: their
-// cache alone would be twice our largest picture.
+// pictures of up to kMagickMaxPixels (about 95 megapixels; fewer for GIF and BMP, see
+// magickBytesPerPixel) and refuses larger ones: their cache alone would be twice our largest
+// picture.
 constexpr qint64 kMagickBytesPerPixel = qint64(sizeof(MagickLib::PixelPacket)) + 4;
 constexpr qint64 kMagickMaxPixels = kMaxDecodeBytes / kMagickBytesPerPixel;
 
@@ -57,6 +58,14 @@ void initializeMagick()
 }  // namespace detail
 
 namespace {
+
+// What a picture costs while GraphicsMagick reads it, a pixel: its cache and our picture, and
+// what its reader keeps besides (the GIF reader a byte a pixel, the BMP reader the file's rows
+// unpacked, up to 4 bytes a pixel).
+qint64 magickBytesPerPixel(const std::string &format)
+{
+    return detail::kMagickBytesPerPixel + (format == "GIF" ? 1 : format == "BMP" ? 4 : 0);
+}
 
 MagickPicture decodeJpegFast(const QByteArray &bytes)
 {
@@ -98,7 +107,7 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
         probe.quiet(true);
         probe.ping(blob);
         const qint64 w = probe.columns(), h = probe.rows();
-        if (!detail::sizeAllowed(w, h) || w * h > detail::kMagickMaxPixels) {
+        if (!detail::sizeAllowed(w, h) || w * h * magickBytesPerPixel(format) > kMaxDecodeBytes) {
             qCDebug(lcImaging) << format.c_str() << "refused by GraphicsMagick: claims" << w << "x" << h;
             return {};
         }

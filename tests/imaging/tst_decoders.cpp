@@ -846,11 +846,16 @@ void TestDecoders::magickMemoryLimit_data()
     QTest::newRow("WebP 10000 x 10000") << webpOfSize(10000, 10000) << QSize();
     QTest::newRow("WebP 16383 x 16383") << webpOfSize(16383, 16383) << QSize();
     QTest::newRow("GIF 10000 x 10000") << lzwGif(10000, 10000, 0) << QSize();
+    // The BMP reader keeps the rows unpacked besides: its limit is lower.
+    QByteArray rows;
+    for (int y = 0; y < 9000; ++y)
+        rows += repeat(QByteArray("\xFF\x01", 2), 35) + QByteArray("\x4B\x01\x00\x00", 4);
+    QTest::newRow("RLE BMP 9000 x 9000") << rleBmp(9000, 9000, rows) << QSize();
 }
 
 // GraphicsMagick's 16-bit pixel cache and our 32-bit picture stay within one decode's limit:
 // pictures whose cache would not fit are refused before any pixel is made (about 95
-// megapixels here, where a whole 16384 x 16384 picture took 3 GB).
+// megapixels, fewer for GIF and BMP, where a whole 16384 x 16384 picture took 3 GB).
 void TestDecoders::magickMemoryLimit()
 {
     QFETCH(QByteArray, bytes);
