@@ -793,6 +793,8 @@ void TestDecoders::dataEndingEarlyGivesNone_data()
     QTest::newRow("PNG cut in its data") << png.left(png.size() * 7 / 10);
     QTest::newRow("PNG without its last bytes of data") << png.left(png.indexOf("IEND") - 8);
     QTest::newRow("PNG text chunk of 1.8 GB claimed") << textBombPng();
+    QTest::newRow("PGM cut in its data") << QByteArray("P5\n3000 3000\n255\nabcdefgh");
+    QTest::newRow("TIFF cut in its strip") << tiff(300, 200, 2, 3, QByteArray(1000, '\x55'));
 }
 
 // A file whose data ends before its picture does gives no picture, whichever decoder reads it
