@@ -85,11 +85,12 @@ int runDecode(const QStringList &argv)
                 err(QStringLiteral("cannot write ") + png);
         }
     }
-    out(QStringLiteral("summary\tfiles=%1\tpictures=%2\tms=%3\tjpeg_ms=%4\tbare_ms=%5\tratio=%6")
+    // peak_mb: the process's peak resident memory, decodes that gave no picture included.
+    out(QStringLiteral("summary\tfiles=%1\tpictures=%2\tms=%3\tjpeg_ms=%4\tbare_ms=%5\tratio=%6\tpeak_mb=%7")
             .arg(a.files.size())
             .arg(pictures)
             .arg(num(totalMs), num(jpegMs), num(bareMs),
-                 bareMs > 0 ? QString::number(jpegMs / bareMs, 'f', 2) : QStringLiteral("-")));
+                 bareMs > 0 ? QString::number(jpegMs / bareMs, 'f', 2) : QStringLiteral("-"), num(peakMemoryMB())));
     return 0;
 }
 

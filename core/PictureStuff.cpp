@@ -112,6 +112,13 @@ QImage asGMImageBytes(const QByteArray &bytes, QString *decoder)
             if (orientation < 2 || orientation > 8)
                 return QImage();
         }
+        if (format == QLatin1String("PNG")) {
+            // libpng with its chunk limits, never GraphicsMagick's reader of the same library.
+            img = normalised(imaging::decodePng(bytes));
+            if (!img.isNull())
+                setDecoder(decoder, "png");
+            return img;
+        }
         imaging::MagickPicture mp = imaging::decodeWithMagick(bytes);
         img = std::move(mp.image);
         orientation = mp.orientation;
@@ -149,10 +156,11 @@ QImage decodeBytes(const QByteArray &bytes, QString *decoder)
         if (format.isEmpty())
             return QImage();
         QImage img = asGMImageBytes(bytes, decoder);
-        // A JPEG that the first decoder refused has been through libjpeg-turbo's plain decode
-        // already: the second decoder would only repeat it. Nor is it handed to Qt's reader,
-        // which uses the same library but fills in a file that ends early instead of refusing it.
-        if (img.isNull() && format != QLatin1String("JPEG")) {
+        // A JPEG or PNG that the first decoder refused has been through libjpeg-turbo or libpng
+        // already, within our limits: the second decoder would only repeat it. Nor is it handed
+        // to Qt's reader, which uses the same libraries but fills in a file that ends early
+        // instead of refusing it, and reads PNG chunks without our limits.
+        if (img.isNull() && format != QLatin1String("JPEG") && format != QLatin1String("PNG")) {
             img = AsCGImageBytes(bytes, decoder);
             if (img.isNull()) {
                 img = normalised(imaging::decodeWithQt(bytes));

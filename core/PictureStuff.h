@@ -3,12 +3,14 @@
 // decoders then try its bytes in a fixed order and the first picture wins:
 //   1. the first decoder (asGMImage), corrected upright by the orientation the file records:
 //      JPEG through libjpeg-turbo with the EXIF orientation read from the file (GraphicsMagick
-//      would give the same upright picture, much more slowly), every other raster format
-//      through GraphicsMagick;
-//   2. the second decoder (AsCGImage): libpng as PNG, as stored (a JPEG the first decoder
-//      refused is refused here too: it is the same library);
-//   3. Qt's own reader, as stored, for anything but JPEG (it would fill in a JPEG that ends
-//      early instead of refusing it).
+//      would give the same upright picture, much more slowly), PNG through libpng with its
+//      chunk limits, every other raster format through GraphicsMagick within its limits;
+//   2. the second decoder (AsCGImage): libjpeg-turbo as JPEG, libpng as PNG, as stored;
+//   3. Qt's own reader, as stored.
+//   A JPEG or PNG that the first decoder refused goes to neither of the others: they would only
+//   read it again with the same libraries, Qt's reader filling in data that ends early and
+//   reading PNG chunks without limits. A file whose data ends before its picture does, or that
+//   would take more than imaging::kMaxDecodeBytes to decode, gives no picture.
 // Only files whose content is a raster format we know reach the decoders: no external program
 // runs and no other file is read. Folders, files that are not regular files and files larger
 // than kMaxFileBytes give no picture. Results are Format_RGB32, or Format_ARGB32 when the
@@ -25,7 +27,7 @@ constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
 // The decoded, orientation-corrected picture of the file, or a null image.
 QImage GetAsCorrectedPicture(const QString &path);
-// The same; decoder receives the name of the decoder that gave the picture ("jpeg",
+// The same; decoder receives the name of the decoder that gave the picture ("jpeg", "png",
 // "magick", "cg-jpeg", "cg-png", "qt"), or "" for none.
 QImage GetAsCorrectedPicture(const QString &path, QString *decoder);
 // The first and the second decoder on their own. The names do not name the libraries: "GM" is

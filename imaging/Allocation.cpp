@@ -6,6 +6,7 @@
 // faults by a factor of 512 where the system offers huge pages (and changes nothing elsewhere).
 
 #include "Internal.h"
+#include "Logging.h"
 
 #include <cstdlib>
 
@@ -52,6 +53,7 @@ QImage allocateImage(int width, int height, QImage::Format format)
         }
         return img;
     } catch (...) {
+        qCDebug(lcImaging) << "no picture of" << width << "x" << height << ": exception";
         return QImage();
     }
 }

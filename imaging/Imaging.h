@@ -20,6 +20,10 @@ void initialize();
 // Encodes img as baseline JPEG at quality (clamped to 1..100) with one fixed set of encoder
 // settings (4:2:0 subsampling, the accurate integer DCT). Empty on failure or a null image.
 QByteArray encodeJpeg(const QImage &img, int quality);
+// The JPEG decoders below read through libjpeg: a warning (stray bytes before a marker, a damaged
+// block) is no failure, but data that ends before the picture does is, and so is a progressive
+// file with more scans than its size allows (up to 100) or one whose coefficients and picture
+// would pass kMaxDecodeBytes.
 // Decodes JPEG bytes to Format_RGB32. Null on any failure.
 QImage decodeJpeg(const QByteArray &bytes);
 // Decodes JPEG bytes with the largest DCT scaling (1/2, 1/4, 1/8) that keeps both sides at
@@ -36,7 +40,9 @@ bool jpegSize(const QByteArray &bytes, int *width, int *height);
 int jpegExifOrientation(const QByteArray &bytes);
 
 // ---- the other decoders --------------------------------------------------------------------
-// PNG through libpng, to Format_ARGB32 (alpha kept) or Format_RGB32 when opaque. Null on failure.
+// PNG through libpng, to Format_ARGB32 (alpha kept) or Format_RGB32 when opaque, samples as
+// stored (16-bit ones rounded to 8). Chunks are bounded (text chunks skipped unread, no other
+// chunk above 16 MB). Null on failure and when the data ends before the picture does.
 QImage decodePng(const QByteArray &bytes);
 
 struct MagickPicture {
@@ -44,9 +50,14 @@ struct MagickPicture {
     int orientation = 0;   // the orientation the file records (1..8), 0 for none
 };
 // GraphicsMagick over bytes already read: only the raster formats of rasterFormat(), with the
-// format set explicitly, first frame only, CMYK converted, resource limits set.
+// format set explicitly, first frame only, CMYK converted, resource limits set. JPEG and PNG go
+// to the readers above instead. Null for a picture whose 16-bit pixel cache and 32-bit result
+// would pass kMaxDecodeBytes (about 95 megapixels), for data that GraphicsMagick finds corrupt
+// and for a GIF or BMP whose data ends before its picture does.
 MagickPicture decodeWithMagick(const QByteArray &bytes);
-// Qt's own reader with its allocation limit set. Null on failure.
+// Qt's own reader with its allocation limit set, for the raster formats other than JPEG and PNG
+// (those only through our own readers above). Null on failure, and for a GIF or BMP whose data
+// ends before its picture does.
 QImage decodeWithQt(const QByteArray &bytes);
 
 // ---- the picture-file test ----------------------------------------------------------------
@@ -60,6 +71,11 @@ bool isPictureFile(const QString &path);
 constexpr qint64 kMaxPixels = qint64(16384) * 16384;
 // Longest side any decoder will produce.
 constexpr int kMaxSide = 65500;
+// The most memory one decode may take besides the file's bytes: one 32-bit picture of
+// kMaxPixels and a small fixed margin. Each decoder refuses a file whose picture and working
+// memory together would pass it (GraphicsMagick's 16-bit pixel cache, libjpeg's coefficients of
+// a progressive file) rather than overrun it.
+constexpr qint64 kMaxDecodeBytes = kMaxPixels * 4 + (qint64(64) << 20);
 
 // A new picture of width by height in format, its pixels NOT initialised; null when the size is
 // beyond the limits above or the memory is not there. Large 32-bit pictures get memory that the

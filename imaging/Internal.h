@@ -7,9 +7,6 @@
 
 namespace imaging::detail {
 
-// True for the decoder's message of a JPEG file that ends before its picture does.
-bool isTruncationMessage(const char *message);
-
 
 // True when a picture of w by h may be produced by a decoder.
 inline bool sizeAllowed(qint64 w, qint64 h)
@@ -37,8 +34,25 @@ void turnBand(const uchar *rows, qsizetype pitch, int firstRow, int rowCount, in
 void flipBand(const uchar *rows, qsizetype pitch, int firstRow, int rowCount, int W, int H, uchar *dst,
               qsizetype dstPitch, bool leftRight, bool topBottom) noexcept;
 
-// The JPEG frame header through TurboJPEG: size and colour space (TJCS_*). False for no JPEG.
-bool jpegHeader(const QByteArray &bytes, int *width, int *height, int *colorspace);
+// The JPEG frame header through libjpeg: size, whether the file holds CMYK (or YCCK) and, when
+// grey is given, whether it holds one grey channel. False for no JPEG; warnings (stray bytes
+// before a marker) are no failure.
+bool jpegHeader(const QByteArray &bytes, int *width, int *height, bool *cmyk, bool *grey = nullptr);
+
+// Receives decoded JPEG rows firstRow..firstRow+rowCount-1, pitch bytes apart.
+using JpegRowSink = void (*)(void *context, const unsigned char *rows, size_t pitch, int firstRow, int rowCount);
+// Decodes JPEG bytes through libjpeg at 1/scaleDenom (1, 2, 4, 8) of their size, which must come
+// to width by height, as RGB32's bytes or, with cmyk (for CMYK files only), as the file's inks.
+// Without a sink the rows go straight into buffer (the whole picture, pitch bytes a row); with
+// one, buffer holds bufferRows rows and sink gets them a strip at a time. False (with a debug
+// line) on an error, on data that ends early, on too many scans for the picture's size and when
+// libjpeg's own memory and the picture would pass kMaxDecodeBytes; warnings are no failure.
+bool readJpeg(const QByteArray &bytes, int scaleDenom, bool cmyk, int width, int height, unsigned char *buffer,
+              size_t pitch, int bufferRows, JpegRowSink sink, void *context);
+
+// False when the bytes of a GIF or BMP (format as rasterFormat() names it) end before their first
+// picture does: GraphicsMagick and Qt would fill in the rest. True for every other format.
+bool dataComplete(const QByteArray &bytes, const QString &format);
 
 // One-time set-up of the process-wide decoder settings (GraphicsMagick, Qt's reader limit).
 void initializeOnce();

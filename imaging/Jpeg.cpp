@@ -1,8 +1,10 @@
-// JPEG bytes through libjpeg-turbo's TurboJPEG API, and the few header facts we read ourselves
+// JPEG bytes: encoded through libjpeg-turbo's TurboJPEG API, decoded through libjpeg's own
+// interface (readJpeg, in JpegUpright.cpp), and the few header facts we read ourselves
 // (size, EXIF orientation, the Adobe marker of CMYK files).
 
 #include "ColorProfile.h"
 #include "Internal.h"
+#include "Logging.h"
 
 #include <turbojpeg.h>
 
@@ -25,16 +27,14 @@ constexpr int kPixelFormat = TJPF_XRGB;
 constexpr int kSubsampling = TJSAMP_420;
 constexpr int kEncodeFlags = TJFLAG_ACCURATEDCT;  // accurate integer DCT (the compressor's default is the fast one)
 
-// TurboJPEG handles are costly to make; each thread keeps its own pair.
+// TurboJPEG compressors are costly to make; each thread keeps its own. (Decoding runs through
+// libjpeg's own interface: see readJpeg.)
 struct TjHandles {
     tjhandle compressor = nullptr;
-    tjhandle decompressor = nullptr;
     ~TjHandles()
     {
         if (compressor)
             tjDestroy(compressor);
-        if (decompressor)
-            tjDestroy(decompressor);
     }
 };
 thread_local TjHandles tjHandles;
@@ -46,27 +46,13 @@ tjhandle compressor()
     return tjHandles.compressor;
 }
 
-tjhandle decompressor()
-{
-    if (!tjHandles.decompressor)
-        tjHandles.decompressor = tjInitDecompress();
-    return tjHandles.decompressor;
-}
-
-// A handle that has seen a damaged stream may keep some of its tables for the next one (the
-// library's support for abbreviated streams): start again with a fresh one.
+// A handle that has seen a damaged stream may keep some of its state for the next one: start
+// again with a fresh one.
 void dropCompressor()
 {
     if (tjHandles.compressor)
         tjDestroy(tjHandles.compressor);
     tjHandles.compressor = nullptr;
-}
-
-void dropDecompressor()
-{
-    if (tjHandles.decompressor)
-        tjDestroy(tjHandles.decompressor);
-    tjHandles.decompressor = nullptr;
 }
 
 struct TjFree {
@@ -85,8 +71,8 @@ bool forEachSegment(const QByteArray &bytes, F f)
         return false;
     qsizetype p = 2;
     while (p < n) {
-        if (b[p] != 0xFF)
-            return true;  // garbage where a marker should be: stop reading headers
+        while (p < n && b[p] != 0xFF)  // stray bytes before a marker: skipped, as libjpeg does
+            ++p;
         while (p < n && b[p] == 0xFF)  // fill bytes
             ++p;
         if (p >= n)
@@ -167,7 +153,7 @@ int tiffOrientation(const uchar *t, qsizetype len)
     return 0;
 }
 
-// Converts the CMYK bytes that TurboJPEG wrote into the picture's buffer to RGB32 in place.
+// Converts the CMYK bytes that libjpeg wrote into the picture's buffer to RGB32 in place.
 // Adobe's applications (the marker's writers) store the inks inverted.
 void cmykToRgb(QImage &img, bool inverted)
 {
@@ -191,85 +177,51 @@ void cmykToRgb(QImage &img, bool inverted)
 
 QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
 {
-    if (bytes.size() < 4)
-        return QImage();
-    tjhandle h = decompressor();
-    if (!h)
-        return QImage();
-    auto *buf = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int w = 0, hgt = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, buf, size, &w, &hgt, &subsamp, &colorspace) != 0 || w <= 0 || hgt <= 0) {
-        dropDecompressor();
+    int w = 0, hgt = 0;
+    bool cmyk = false, grey = false;
+    if (!detail::jpegHeader(bytes, &w, &hgt, &cmyk, &grey)) {
+        if (bytes.startsWith("\xFF\xD8"))
+            qCDebug(lcImaging) << "JPEG refused: no frame header";
         return QImage();
     }
     // The source too stays within the limits, so that no header makes us decode for minutes.
-    if (!detail::sizeAllowed(w, hgt))
+    if (!detail::sizeAllowed(w, hgt)) {
+        qCDebug(lcImaging) << "JPEG refused: claims" << w << "x" << hgt;
         return QImage();
-
-    tjscalingfactor factor{1, 1};
+    }
+    int denom = 1;
     if (scaled) {
-        int count = 0;
-        const tjscalingfactor *factors = tjGetScalingFactors(&count);
-        for (int i = 0; factors && i < count; ++i) {
-            const tjscalingfactor f = factors[i];
-            if (f.num != 1 || (f.denom != 2 && f.denom != 4 && f.denom != 8) || f.denom <= factor.denom)
-                continue;
-            if (TJSCALED(w, f) >= minWidth && TJSCALED(hgt, f) >= minHeight)
-                factor = f;
+        for (const int d : {8, 4, 2}) {
+            if ((w + d - 1) / d >= minWidth && (hgt + d - 1) / d >= minHeight) {
+                denom = d;
+                break;
+            }
         }
     }
-    const int outW = TJSCALED(w, factor);
-    const int outH = TJSCALED(hgt, factor);
+    const int outW = (w + denom - 1) / denom;
+    const int outH = (hgt + denom - 1) / denom;
     QImage img = detail::newImage(outW, outH, QImage::Format_RGB32);
     if (img.isNull())
         return QImage();
-
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    const int pf = cmyk ? TJPF_CMYK : kPixelFormat;
-    if (tjDecompress2(h, buf, size, img.bits(), outW, int(img.bytesPerLine()), outH, pf, 0) != 0) {
-        // A warning (stray bytes before a marker, a damaged block) still leaves a picture; a
-        // fatal error, or a file that ends before its picture does, gives none.
-        const bool fatal = tjGetErrorCode(h) != TJERR_WARNING || detail::isTruncationMessage(tjGetErrorStr2(h));
-        dropDecompressor();
-        if (fatal)
-            return QImage();
-    }
-    // Colours through the embedded profile, if any (CMYK without one: the plain ink formula).
+    // A warning (stray bytes before a marker, a damaged block) still leaves a picture; a fatal
+    // error, or data that ends before the picture does, gives none.
+    if (!detail::readJpeg(bytes, denom, cmyk, outW, outH, img.bits(), size_t(img.bytesPerLine()), outH, nullptr,
+                          nullptr))
+        return QImage();
+    // Colours through the embedded profile, if any (CMYK without one: the plain ink formula),
+    // at the size decoded.
     const QByteArray icc = jpegIccProfile(bytes);
     if (cmyk) {
         const bool inverted = hasAdobeMarker(bytes);
         if (!convertCmykToSrgb(img, icc, inverted))
             cmykToRgb(img, inverted);
     } else {
-        convertToSrgb(img, icc, colorspace == TJCS_GRAY ? ProfileSource::Grey : ProfileSource::Rgb);
+        convertToSrgb(img, icc, grey ? ProfileSource::Grey : ProfileSource::Rgb);
     }
     return img;
 }
 
 }  // namespace
-
-bool detail::isTruncationMessage(const char *message)
-{
-    // libjpeg's text for JWRN_JPEG_EOF.
-    return message && std::strstr(message, "Premature end of JPEG file") != nullptr;
-}
-
-bool detail::jpegHeader(const QByteArray &bytes, int *width, int *height, int *colorspace)
-{
-    if (bytes.size() < 4)
-        return false;
-    tjhandle h = decompressor();
-    if (!h)
-        return false;
-    int subsamp = 0;
-    if (tjDecompressHeader3(h, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                            static_cast<unsigned long>(bytes.size()), width, height, &subsamp, colorspace) != 0) {
-        dropDecompressor();
-        return false;
-    }
-    return *width > 0 && *height > 0;
-}
 
 QByteArray encodeJpeg(const QImage &img, int quality)
 {
@@ -297,6 +249,7 @@ QByteArray encodeJpeg(const QImage &img, int quality)
             return QByteArray();
         return QByteArray(reinterpret_cast<const char *>(raw), qsizetype(size));
     } catch (...) {
+        qCWarning(lcImaging) << "JPEG encoding failed: exception";
         return QByteArray();
     }
 }
@@ -306,6 +259,7 @@ QImage decodeJpeg(const QByteArray &bytes)
     try {
         return decode(bytes, false, 0, 0);
     } catch (...) {
+        qCDebug(lcImaging) << "JPEG refused: exception";
         return QImage();
     }
 }
@@ -315,6 +269,7 @@ QImage decodeJpegAtLeast(const QByteArray &bytes, int minWidth, int minHeight)
     try {
         return decode(bytes, true, minWidth, minHeight);
     } catch (...) {
+        qCDebug(lcImaging) << "JPEG refused: exception";
         return QImage();
     }
 }

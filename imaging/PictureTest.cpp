@@ -1,6 +1,7 @@
 // The picture-file test: which raster format, if any, a file's first bytes name.
 
 #include "Internal.h"
+#include "Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +78,7 @@ bool isPictureFile(const QString &path)
             return false;
         return !rasterFormat(file.read(64)).isEmpty();
     } catch (...) {
+        qCDebug(lcImaging) << "picture-file test failed: exception";
         return false;
     }
 }

@@ -3,6 +3,7 @@
 // and the turns go tile by tile to stay inside the cache.
 
 #include "Internal.h"
+#include "Logging.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +175,7 @@ QImage rotateLeft(const QImage &img)
     try {
         return turn(img, true, false);
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -183,6 +185,7 @@ QImage rotateRight(const QImage &img)
     try {
         return turn(img, false, true);
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -192,6 +195,7 @@ QImage mirrorHorizontal(const QImage &img)
     try {
         return flip(img, true, false);
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -201,6 +205,7 @@ QImage mirrorVertical(const QImage &img)
     try {
         return flip(img, false, true);
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -225,6 +230,7 @@ QImage invert(const QImage &img, int left, int top, int width, int height)
         }
         return out;
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -268,6 +274,7 @@ QImage tint(const QImage &img, QColor greyBase, QColor sepiaBase)
         }
         return out;
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -280,6 +287,7 @@ QImage copyWithMask(const QImage &img)
         const QImage src = working(img, true);
         return src.isNull() ? QImage() : duplicate(src);
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }
@@ -300,6 +308,7 @@ QImage applyOrientation(const QImage &img, int orientation)
         default: return working(img, true);      // as stored (shares the pixels until written)
         }
     } catch (...) {
+        qCDebug(lcImaging) << "pixel map failed: exception";
         return QImage();
     }
 }

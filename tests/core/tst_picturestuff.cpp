@@ -88,6 +88,15 @@ QByteArray encoded(const QImage &img, const char *format)
     return bytes;
 }
 
+// jpeg with two zero bytes before its first DQT and three before its first SOS: a header that
+// libjpeg reads with a warning.
+QByteArray withStrayBytes(QByteArray jpeg)
+{
+    jpeg.insert(jpeg.indexOf("\xFF\xDA"), QByteArray(3, '\0'));
+    jpeg.insert(jpeg.indexOf("\xFF\xDB"), QByteArray(2, '\0'));
+    return jpeg;
+}
+
 }  // namespace
 
 class tst_picturestuff : public QObject {
@@ -100,6 +109,7 @@ private slots:
     void pngKeepsAlpha();
     void pngThroughSecondDecoder();
     void otherRasterFormat();
+    void headerWarningsAreRead();
     void badInput_data();
     void badInput();
     void folderAndMissingFile();
@@ -185,7 +195,9 @@ void tst_picturestuff::pngThroughSecondDecoder()
     QCOMPARE(decoder, QStringLiteral("cg-png"));
     QCOMPARE(img, stored_);
     QCOMPARE(PictureStuff::AsCGImage(path), stored_);
-    QCOMPARE(PictureStuff::GetAsCorrectedPicture(path), stored_);
+    // In the chain, libpng is the first decoder's reader of PNG.
+    QCOMPARE(PictureStuff::GetAsCorrectedPicture(path, &decoder), stored_);
+    QCOMPARE(decoder, QStringLiteral("png"));
 }
 
 void tst_picturestuff::otherRasterFormat()
@@ -194,6 +206,21 @@ void tst_picturestuff::otherRasterFormat()
     const QImage img = PictureStuff::GetAsCorrectedPicture(path);
     QCOMPARE(img.size(), stored_.size());
     QCOMPARE(img.convertToFormat(QImage::Format_RGB32), stored_);
+}
+
+// A JPEG whose header draws a warning is read and turned upright like any other.
+void tst_picturestuff::headerWarningsAreRead()
+{
+    for (const int o : {1, 6}) {
+        const QByteArray clean = testsupport::jpegWithOrientation(stored_, o);
+        const QString path = testsupport::writeFile(dir_.filePath(QString("stray%1.jpg").arg(o)), withStrayBytes(clean));
+        QString decoder;
+        const QImage img = PictureStuff::GetAsCorrectedPicture(path, &decoder);
+        QCOMPARE(decoder, QStringLiteral("jpeg"));
+        QCOMPARE(img.size(), o == 6 ? QSize(24, 40) : QSize(40, 24));
+        QCOMPARE(img, PictureStuff::decodeBytes(clean));
+        QCOMPARE(PictureStuff::GetThumbnailSource(path, 8).fullSize, img.size());
+    }
 }
 
 void tst_picturestuff::badInput_data()
@@ -216,6 +243,19 @@ void tst_picturestuff::badInput_data()
     QTest::newRow("MVG") << QByteArray("push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 10,10 "
                                        "'/etc/passwd'\npop graphic-context\n");
     QTest::newRow("PNG bomb") << pngBomb(100000, 100000);
+    // Data that ends before the picture does: no decoder down the chain fills in the rest.
+    const QByteArray png = encoded(stored_, "PNG");
+    QTest::newRow("PNG cut in its data") << png.left(png.indexOf("IEND") - 10);
+    QTest::newRow("turned JPEG cut after a header warning")
+        << withStrayBytes(testsupport::jpegWithOrientation(stored_, 6)).chopped(30);
+    QTest::newRow("GIF 65500 x 4096 of two pixels")
+        << QByteArray("GIF89a\xDC\xFF\x00\x10\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
+                      "\x2C\x00\x00\x00\x00\xDC\xFF\x00\x10\x00\x02\x02\x04\x00\x00\x3B", 35);
+    QTest::newRow("RLE BMP 16384 x 16384 of one run")
+        << QByteArray("BM\x40\x00\x00\x00\x00\x00\x00\x00\x3E\x00\x00\x00\x28\x00\x00\x00\x00\x40\x00\x00"
+                      "\x00\x40\x00\x00\x01\x00\x08\x00\x01\x00\x00\x00\x02\x00\x00\x00\x13\x0B\x00\x00"
+                      "\x13\x0B\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x00"
+                      "\x02\x00", 64);
 }
 
 void tst_picturestuff::badInput()

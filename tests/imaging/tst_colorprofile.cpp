@@ -173,6 +173,22 @@ QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
     return out;
 }
 
+// A TIFF of img (RGB, 8 bits) carrying the ICC profile icc, written by GraphicsMagick.
+QByteArray magickTiff(const QImage &img, const QByteArray &icc)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+    QByteArray packed;
+    for (int y = 0; y < rgb.height(); ++y)
+        packed.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 3);
+    Magick::Image tiff(uint(rgb.width()), uint(rgb.height()), "RGB", Magick::CharPixel, packed.constData());
+    tiff.depth(8);
+    tiff.iccColorProfile(Magick::Blob(icc.constData(), size_t(icc.size())));
+    tiff.magick("TIFF");
+    Magick::Blob out;
+    tiff.write(&out);
+    return QByteArray(static_cast<const char *>(out.data()), qsizetype(out.length()));
+}
+
 using Decoder = QImage (*)(const QByteArray &);
 
 QImage loaderDecode(const QByteArray &b) { return PictureStuff::decodeBytes(b); }
@@ -209,6 +225,7 @@ void TestColorProfile::taggedPicturesAreConverted_data()
     QTest::addColumn<QColorSpace>("space");
     QTest::addColumn<void *>("decoder");
     QTest::addColumn<int>("tolerance");
+    initialize();  // GraphicsMagick writes the TIFFs
     const QImage src = patchPicture();
     const QImage turned = rotateLeft(src);  // stored turned, with orientation 6 to set it upright
     const struct {
@@ -234,7 +251,7 @@ void TestColorProfile::taggedPicturesAreConverted_data()
         row("png loader", png, loaderDecode, 1);
         row("png libpng", png, decodePng, 1);
         row("png magick", png, magickDecode, 1);
-        row("png qt", png, decodeWithQt, 1);
+        row("tiff magick", magickTiff(src, s.space.iccProfile()), magickDecode, 1);
     }
 }
 
@@ -279,7 +296,7 @@ void TestColorProfile::untaggedAndSrgbUnchanged_data()
         const char *name;
         Decoder d;
     } jpegDecoders[] = {{"loader", loaderDecode}, {"plain", decodeJpeg}, {"scaled", scaledDecode}},
-      pngDecoders[] = {{"loader", loaderDecode}, {"libpng", decodePng}, {"magick", magickDecode}, {"qt", decodeWithQt}};
+      pngDecoders[] = {{"loader", loaderDecode}, {"libpng", decodePng}, {"magick", magickDecode}};
     for (const auto &d : jpegDecoders) {
         QTest::newRow(qPrintable(QStringLiteral("jpeg untagged %1").arg(d.name)))
             << jpeg << jpeg << reinterpret_cast<void *>(d.d);

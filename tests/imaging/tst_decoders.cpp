@@ -167,6 +167,112 @@ QByteArray gifClaiming(int w, int h)
     return g;
 }
 
+// A GIF of w by h pixels of colour index colour (of the four-colour table of gif()), compressed
+// as an encoder does: each code the longest run the table holds, codes widening with the
+// table, a clear code when it is full. A few dozen KB for a hundred megapixels.
+QByteArray lzwGif(int w, int h, int colour)
+{
+    QByteArray data;
+    quint32 acc = 0;
+    int bits = 0;
+    auto put = [&](int code, int size) {
+        acc |= quint32(code) << bits;
+        bits += size;
+        while (bits >= 8) {
+            data += char(acc & 0xFF);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    const int clear = 4, end = 5;
+    int size = 3, next = end + 1;
+    qint64 longest = 1, remaining = qint64(w) * h;
+    put(clear, size);
+    while (remaining > 0) {
+        const qint64 take = std::min(longest, remaining);
+        put(take == 1 ? colour : int(end + take - 1), size);
+        remaining -= take;
+        if (next >= (1 << size) && size < 12)
+            ++size;
+        if (next >= 4095) {
+            put(clear, size);
+            size = 3;
+            next = end + 1;
+            longest = 1;
+        } else {
+            ++next;
+            if (take == longest)
+                ++longest;
+        }
+    }
+    put(end, size);
+    if (bits > 0)
+        data += char(acc & 0xFF);
+    QByteArray g("GIF89a", 6);
+    le16(g, quint32(w));
+    le16(g, quint32(h));
+    g += QByteArray("\x81\x00\x00", 3);
+    g += QByteArray("\xFF\x00\x00" "\x00\xFF\x00" "\x00\x00\xFF" "\xFF\xFF\xFF", 12);
+    g += char(0x2C);
+    le32(g, 0);
+    le16(g, quint32(w));
+    le16(g, quint32(h));
+    g += QByteArray("\x00\x02", 2);
+    for (int at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        g += char(block.size());
+        g += block;
+    }
+    return g + QByteArray("\x00\x3B", 2);
+}
+
+// An 8-bit RLE BMP claiming w by h (bottom-up) with a black and white palette and the given RLE data.
+QByteArray rleBmp(qint32 w, qint32 h, const QByteArray &rle)
+{
+    const QByteArray palette("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8);
+    const quint32 offset = 14 + 40 + quint32(palette.size());
+    QByteArray b("BM", 2);
+    le32(b, offset + quint32(rle.size()));
+    le32(b, 0);
+    le32(b, offset);
+    le32(b, 40);
+    le32(b, quint32(w));
+    le32(b, quint32(h));
+    le16(b, 1);
+    le16(b, 8);
+    le32(b, 1);  // RLE8
+    le32(b, quint32(rle.size()));
+    le32(b, 2835);
+    le32(b, 2835);
+    le32(b, 2);
+    le32(b, 2);
+    return b + palette + rle;
+}
+
+// A 1 x 1 PNG followed by a text chunk that claims 1,818,558,501 bytes and holds a few.
+QByteArray textBombPng()
+{
+    QByteArray png = pngClaiming(1, 1);
+    png.truncate(8 + 25);  // signature and IHDR
+    be32(png, 1818558501u);
+    png += "tEXtComment";
+    png += char(0);
+    png += QByteArray(200, 'A');
+    return png;
+}
+
+// The lossless WebP of magickFormats (one colour; each of its prefix codes holds one symbol, so
+// its pixels take no bits) with its header claiming w by h.
+QByteArray webpOfSize(int w, int h)
+{
+    QByteArray webp("RIFF\x1E\x00\x00\x00WEBPVP8L\x11\x00\x00\x00\x2F\x02\x40\x00\x00"
+                    "\x07\x50\xC0\x42\x14\xBE\xFF\x81\x88\xE8\x7F\x00\x00", 38);
+    const quint32 size = quint32(w - 1) | (quint32(h - 1) << 14);
+    for (int i = 0; i < 4; ++i)
+        webp[21 + i] = char((size >> (8 * i)) & 0xFF);
+    return webp;
+}
+
 // An uncompressed little-endian TIFF: RGB (photometric 2, 3 samples), CMYK (5, 4 samples) or
 // grey (1, 1 sample), optionally with an Orientation tag.
 QByteArray tiff(quint32 w, quint32 h, int photometric, int samples, const QByteArray &pixels, int orientation = 0)
@@ -263,6 +369,12 @@ private slots:
     void damaged_data();
     void damaged();
     void magickFromManyThreads();
+    void dataEndingEarlyGivesNone_data();
+    void dataEndingEarlyGivesNone();
+    void completeDataIsRead_data();
+    void completeDataIsRead();
+    void magickMemoryLimit_data();
+    void magickMemoryLimit();
 };
 
 void tst_decoders::initTestCase()
@@ -370,7 +482,7 @@ void tst_decoders::png_data()
     QTest::newRow("16 bits, alpha") << alpha.convertToFormat(QImage::Format_RGBA64) << int(QImage::Format_ARGB32);
 }
 
-// libpng, GraphicsMagick and Qt read the same PNG to the same pixels.
+// libpng reads PNG to the pixels written, for the first decoder too; Qt's reader leaves PNG to it.
 void tst_decoders::png()
 {
     QFETCH(QImage, source);
@@ -379,9 +491,9 @@ void tst_decoders::png()
     QVERIFY(!bytes.isEmpty());
     const QImage viaPng = decodePng(bytes);
     const QImage viaMagick = decodeWithMagick(bytes).image;
-    const QImage viaQt = decodeWithQt(bytes);
+    QVERIFY(decodeWithQt(bytes).isNull());
     const QImage expected = source.convertToFormat(QImage::Format(format));
-    for (const QImage &img : {viaPng, viaMagick, viaQt}) {
+    for (const QImage &img : {viaPng, viaMagick}) {
         QCOMPARE(img.format(), QImage::Format(format));
         QCOMPARE(img.size(), source.size());
         for (int y = 0; y < img.height(); ++y)
@@ -462,8 +574,10 @@ void tst_decoders::qtFormats_data()
     const QImage g = testsupport::gradient(9, 5);
     QImage flat(9, 5, QImage::Format_RGB32);
     flat.fill(qRgb(40, 160, 220));
-    QTest::newRow("JPEG") << encodeJpeg(flat, 100) << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
-                          << QColor(40, 160, 220);
+    QTest::newRow("JPEG: left to libjpeg") << encodeJpeg(flat, 100) << QSize(0, 0) << int(QImage::Format_Invalid)
+                                           << QPoint(0, 0) << QColor();
+    QTest::newRow("PNG: left to libpng") << qtWrite(g, "PNG") << QSize(0, 0) << int(QImage::Format_Invalid)
+                                         << QPoint(0, 0) << QColor();
     QTest::newRow("BMP") << qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
                          << QColor(g.pixel(8, 4));
     QTest::newRow("PPM") << qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
@@ -488,7 +602,8 @@ void tst_decoders::qtFormats()
     const QImage img = decodeWithQt(bytes);
     QCOMPARE(img.size(), size);
     QCOMPARE(img.format(), QImage::Format(format));
-    QVERIFY2(near(img.pixel(at), colour.rgba(), 2), qPrintable(QString::number(img.pixel(at), 16)));
+    if (!img.isNull())
+        QVERIFY2(near(img.pixel(at), colour.rgba(), 2), qPrintable(QString::number(img.pixel(at), 16)));
 }
 
 void tst_decoders::orientationReported_data()
@@ -656,6 +771,101 @@ void tst_decoders::magickFromManyThreads()
         th.join();
     QCOMPARE(mismatches.load(), 0);
     QVERIFY(expected.last().isNull());
+}
+
+void tst_decoders::dataEndingEarlyGivesNone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // 35 bytes: a screen and frame of 65500 x 4096 (just within the pixel limit), two pixels.
+    QByteArray shortGif("GIF89a\xDC\xFF\x00\x10\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
+                        "\x2C\x00\x00\x00\x00\xDC\xFF\x00\x10\x00\x02\x02\x04\x00\x00\x3B", 35);
+    QTest::newRow("GIF 65500 x 4096 of two pixels") << shortGif;
+    QTest::newRow("GIF whose codes stop early") << gifClaiming(300, 200);
+    const QByteArray whole = lzwGif(300, 200, 2);
+    QTest::newRow("GIF cut in its data") << whole.left(whole.size() / 2);
+    QTest::newRow("GIF cut before its last codes") << whole.chopped(10);
+    // 64 bytes: an RLE BMP claiming 16384 x 16384 whose data is one run of two pixels.
+    QTest::newRow("RLE BMP 16384 x 16384 of one run") << rleBmp(16384, 16384, QByteArray("\x02\x00", 2));
+    QTest::newRow("RLE BMP ending after one of four rows")
+        << rleBmp(8, 4, QByteArray("\x08\x01\x00\x00", 4));
+    QTest::newRow("BMP missing its last rows") << qtWrite(testsupport::gradient(30, 20), "BMP").chopped(200);
+    const QByteArray png = qtWrite(testsupport::gradient(120, 80), "PNG");
+    QTest::newRow("PNG cut in its data") << png.left(png.size() * 7 / 10);
+    QTest::newRow("PNG without its last bytes of data") << png.left(png.indexOf("IEND") - 8);
+    QTest::newRow("PNG text chunk of 1.8 GB claimed") << textBombPng();
+    QTest::newRow("PGM cut in its data") << QByteArray("P5\n3000 3000\n255\nabcdefgh");
+    QTest::newRow("TIFF cut in its strip") << tiff(300, 200, 2, 3, QByteArray(1000, '\x55'));
+}
+
+// A file whose data ends before its picture does gives no picture, whichever decoder reads it
+// (GraphicsMagick and Qt's reader would fill in the rest, the gigabyte of a claimed size too).
+void tst_decoders::dataEndingEarlyGivesNone()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!rasterFormat(bytes).isEmpty());
+    QVERIFY(decodeWithMagick(bytes).image.isNull());
+    QVERIFY(decodeWithQt(bytes).isNull());
+    QVERIFY(decodePng(bytes).isNull());
+}
+
+void tst_decoders::completeDataIsRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QColor>("colour");  // of the bottom-right pixel
+    QTest::newRow("GIF, codes widening to 12 bits") << lzwGif(300, 200, 2) << QSize(300, 200) << QColor(Qt::blue);
+    QTest::newRow("GIF, table cleared when full") << lzwGif(3000, 1000, 1) << QSize(3000, 1000) << QColor(Qt::green);
+    // Rows: a run of 8 white, end of row; the last row ends the picture with its end code.
+    const QByteArray row("\x08\x01\x00\x00", 4);
+    QTest::newRow("RLE BMP with an end code") << rleBmp(8, 3, row + row + QByteArray("\x08\x01\x00\x01", 4))
+                                             << QSize(8, 3) << QColor(Qt::white);
+    QTest::newRow("RLE BMP ending with its last row") << rleBmp(8, 3, row + row + row) << QSize(8, 3)
+                                                     << QColor(Qt::white);
+    QTest::newRow("RLE BMP, absolute run and delta")
+        << rleBmp(8, 2, QByteArray("\x00\x03\x01\x01\x01\x00\x05\x01\x00\x00" "\x00\x02\x02\x00\x06\x01\x00\x01", 18))
+        << QSize(8, 2)
+        << QColor(Qt::white);
+}
+
+// The test for data that ends early lets whole files through: GraphicsMagick and Qt read them.
+void tst_decoders::completeDataIsRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QColor, colour);
+    for (const QImage &img : {decodeWithMagick(bytes).image, decodeWithQt(bytes)}) {
+        QCOMPARE(img.size(), size);
+        const QRgb p = img.pixel(size.width() - 1, size.height() - 1);
+        QVERIFY2(near(p, colour.rgba(), 2), qPrintable(QString::number(p, 16)));
+    }
+}
+
+void tst_decoders::magickMemoryLimit_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");  // empty: refused
+    QTest::newRow("WebP 300 x 200") << webpOfSize(300, 200) << QSize(300, 200);
+    QTest::newRow("WebP 10000 x 10000") << webpOfSize(10000, 10000) << QSize();
+    QTest::newRow("WebP 16383 x 16383") << webpOfSize(16383, 16383) << QSize();
+    QTest::newRow("GIF 10000 x 10000") << lzwGif(10000, 10000, 0) << QSize();
+    // The BMP reader keeps the rows unpacked besides: its limit is lower.
+    QByteArray rows;
+    for (int y = 0; y < 9000; ++y)
+        rows += repeat(QByteArray("\xFF\x01", 2), 35) + QByteArray("\x4B\x01\x00\x00", 4);
+    QTest::newRow("RLE BMP 9000 x 9000") << rleBmp(9000, 9000, rows) << QSize();
+}
+
+// GraphicsMagick's 16-bit pixel cache and our 32-bit picture stay within one decode's limit:
+// pictures whose cache would not fit are refused before any pixel is made (about 95
+// megapixels, fewer for GIF and BMP, where a whole 16384 x 16384 picture took 3 GB).
+void tst_decoders::magickMemoryLimit()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const QImage img = decodeWithMagick(bytes).image;
+    QCOMPARE(img.size(), size.isValid() ? size : QSize(0, 0));
+    if (size.isValid())
+        QVERIFY(near(img.pixel(size.width() - 1, size.height() - 1), qRgb(0x10, 0x80, 0xF0), 2));
 }
 
 QTEST_GUILESS_MAIN(tst_decoders)

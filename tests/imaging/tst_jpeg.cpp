@@ -79,6 +79,63 @@ QByteArray withOrientation(const QByteArray &encoded, int orientation)
     return encoded.left(2) + donor.mid(2, length + 2) + encoded.mid(2);
 }
 
+// A progressive JPEG of img (libjpeg's own scan sequence) with its first spectral-selection scan
+// (an AC scan without refinement, whose data decodes alike whatever came before) repeated, with
+// the tables before it, at the end until the file holds scans scans. A repeat only draws a
+// warning from the decoder.
+QByteArray progressiveWithScans(const QImage &img, int scans)
+{
+    const QImage src = img.convertToFormat(QImage::Format_RGB32);
+    tjhandle t = tjInitCompress();
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(), TJPF_BGRX, &buf, &size,
+                TJSAMP_420, 85, TJFLAG_PROGRESSIVE);
+    const QByteArray jpeg(reinterpret_cast<const char *>(buf), int(size));
+    tjFree(buf);
+    tjDestroy(t);
+    const auto *b = reinterpret_cast<const uchar *>(jpeg.constData());
+    int p = 2, previousEnd = -1, have = 0;
+    QByteArray repeated;
+    while (p + 4 <= jpeg.size() && b[p] == 0xFF && b[p + 1] != 0xD9) {
+        const int length = (b[p + 2] << 8) | b[p + 3];
+        if (b[p + 1] != 0xDA) {
+            p += 2 + length;
+            continue;
+        }
+        const int ns = b[p + 4];
+        const int ss = b[p + 5 + 2 * ns], ahAl = b[p + 7 + 2 * ns];
+        int end = p + 2 + length;  // the entropy data runs to the next marker but a restart
+        while (end + 1 < jpeg.size() && !(b[end] == 0xFF && b[end + 1] != 0 && (b[end + 1] & 0xF8) != 0xD0))
+            ++end;
+        if (repeated.isEmpty() && previousEnd > 0 && ss > 0 && (ahAl >> 4) == 0)
+            repeated = jpeg.mid(previousEnd, end - previousEnd);
+        ++have;
+        previousEnd = end;
+        p = end;
+    }
+    QByteArray out = jpeg.left(jpeg.size() - 2);
+    for (int i = have; i < scans; ++i)
+        out += repeated;
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
+// jpeg with stray bytes where markers are expected: two zero bytes before its first DQT and three
+// before its first SOS (libjpeg skips them with a warning).
+QByteArray withStrayBytes(QByteArray jpeg)
+{
+    jpeg.insert(jpeg.indexOf("\xFF\xDA"), QByteArray(3, '\0'));
+    jpeg.insert(jpeg.indexOf("\xFF\xDB"), QByteArray(2, '\0'));
+    return jpeg;
+}
+
+// Where the first scan's entropy data begins.
+int scanDataStart(const QByteArray &jpeg)
+{
+    const int sos = int(jpeg.indexOf("\xFF\xDA"));
+    return sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]));
+}
+
 }  // namespace
 
 class tst_jpeg : public QObject {
@@ -105,6 +162,12 @@ private slots:
     void uprightInOnePass_data();
     void uprightInOnePass();
     void uprightDamaged();
+    void headerWarningsAreRead_data();
+    void headerWarningsAreRead();
+    void dataEndingEarlyGivesNone_data();
+    void dataEndingEarlyGivesNone();
+    void scansAreLimited_data();
+    void scansAreLimited();
 };
 
 void tst_jpeg::roundTrip()
@@ -405,6 +468,97 @@ void tst_jpeg::uprightDamaged()
     QVERIFY(decodeJpegUpright(withClaimedSize(bytes, 60000, 60000)).isNull());
     QVERIFY(decodeJpegUpright(QByteArray("\xFF\xD8\xFF\xE1\x00\x04II", 8)).isNull());
     QVERIFY(decodeJpegUpright(QByteArray()).isNull());
+}
+
+void tst_jpeg::headerWarningsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("clean");
+    const QByteArray subsampled = encodeJpeg(testsupport::gradient(67, 45), 90);
+    for (const int o : {0, 1, 3, 6, 8})
+        QTest::addRow("orientation %d", o) << withOrientation(subsampled, o);
+    QTest::newRow("progressive, 6") << withOrientation(progressiveWithScans(testsupport::gradient(40, 30), 0), 6);
+    QTest::newRow("CMYK, 6") << withOrientation(cmykJpeg(24, 16, 0, 255, 255, 255), 6);
+}
+
+// Stray bytes before a marker in the header are a warning: every way of decoding gives the
+// pixels of the same file without them, upright by its orientation.
+void tst_jpeg::headerWarningsAreRead()
+{
+    QFETCH(QByteArray, clean);
+    const QByteArray stray = withStrayBytes(clean);
+    QCOMPARE(stray.size(), clean.size() + 5);
+    const QImage plain = decodeJpeg(clean);
+    QVERIFY(!plain.isNull());
+    QCOMPARE(decodeJpeg(stray), plain);
+    QCOMPARE(decodeJpegAtLeast(stray, 10, 10), decodeJpegAtLeast(clean, 10, 10));
+    QCOMPARE(decodeJpegUpright(stray), decodeJpegUpright(clean));
+    QCOMPARE(decodeJpegUpright(stray), applyOrientation(plain, jpegExifOrientation(clean)));
+    QCOMPARE(jpegExifOrientation(stray), jpegExifOrientation(clean));
+    int w = 0, h = 0;
+    QVERIFY(jpegSize(stray, &w, &h));
+    QCOMPARE(QSize(w, h), plain.size());
+}
+
+void tst_jpeg::dataEndingEarlyGivesNone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Every file carries orientation 6, so that decodeJpegUpright takes its own strip reader.
+    const QByteArray baseline = withOrientation(encodeJpeg(testsupport::gradient(300, 200), 90), 6);
+    const QByteArray stray = withStrayBytes(baseline);
+    const QByteArray progressive = withOrientation(progressiveWithScans(testsupport::gradient(300, 200), 0), 6);
+    const QByteArray eoi("\xFF\xD9", 2);
+
+    // The first warning (the stray bytes) is harmless; the end of the data comes after it.
+    QTest::newRow("cut in the scan after a header warning") << stray.left(stray.size() * 6 / 10);
+    QTest::newRow("cut just before the end after a header warning") << stray.chopped(40);
+    // The file is whole, but its scan data stops at the end marker.
+    QTest::newRow("scan data stops at EOI") << baseline.left(scanDataStart(baseline) + 200) + eoi;
+    QTest::newRow("scan data stops at EOI after a header warning") << stray.left(scanDataStart(stray) + 200) + eoi;
+    // A header claiming 16384 x 16384 and a few bytes of data: no grey picture of a gigabyte.
+    const QByteArray small = withOrientation(encodeJpeg(testsupport::gradient(16, 16), 80), 6);
+    const QByteArray huge = withClaimedSize(small, 16384, 16384);
+    QTest::newRow("16384 x 16384 claimed, data for 16 x 16, EOI") << huge;
+    QTest::newRow("16384 x 16384 claimed, data cut, no EOI") << huge.chopped(2);
+    // Progressive: the file ends between scans, or inside the last one.
+    const int lastScan = int(progressive.lastIndexOf("\xFF\xDA"));
+    QTest::newRow("progressive, cut before its last scan") << progressive.left(lastScan);
+    QTest::newRow("progressive, last scan stops at EOI") << progressive.left(lastScan + 30) + eoi;
+}
+
+// Data that ends before the picture does gives no picture on every JPEG path, whatever warnings
+// came before.
+void tst_jpeg::dataEndingEarlyGivesNone()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(jpegExifOrientation(bytes), 6);
+    QVERIFY(decodeJpeg(bytes).isNull());
+    QVERIFY(decodeJpegAtLeast(bytes, 8, 8).isNull());
+    QVERIFY(decodeJpegAtLeast(bytes, 100, 100).isNull());
+    QVERIFY(decodeJpegUpright(bytes).isNull());
+}
+
+void tst_jpeg::scansAreLimited_data()
+{
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<bool>("decoded");
+    QTest::newRow("libjpeg's own") << 0 << true;
+    QTest::newRow("60") << 60 << true;
+    QTest::newRow("300") << 300 << false;
+    QTest::newRow("2000") << 2000 << false;
+}
+
+// A progressive file with thousands of scans (each one a pass over the whole picture) is
+// refused; ordinary ones are read. Every JPEG path counts.
+void tst_jpeg::scansAreLimited()
+{
+    QFETCH(int, scans);
+    QFETCH(bool, decoded);
+    const QByteArray bytes = withOrientation(progressiveWithScans(testsupport::gradient(96, 64), scans), 6);
+    if (scans > 0)
+        QCOMPARE(int(bytes.count("\xFF\xDA")), scans);
+    QCOMPARE(decodeJpeg(bytes).size(), decoded ? QSize(96, 64) : QSize(0, 0));
+    QCOMPARE(decodeJpegAtLeast(bytes, 20, 20).size(), decoded ? QSize(48, 32) : QSize(0, 0));
+    QCOMPARE(decodeJpegUpright(bytes).size(), decoded ? QSize(64, 96) : QSize(0, 0));
 }
 
 QTEST_GUILESS_MAIN(tst_jpeg)
