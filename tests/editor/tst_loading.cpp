@@ -9,7 +9,9 @@
 #include "editor/Editor.h"
 #include "editor/statuswindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QWindow>
 #include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -172,6 +174,71 @@ private slots:
         QVERIFY(!statuswindow::instance()->CancelButton1->clicked);
         QVERIFY(!statuswindow::instance()->isVisible());
         e->close();
+    }
+
+    // Escape and the sheet's close box are the cancel button.
+    void escapeOrCloseBoxOfTheSheetCancels_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close box") << false;
+    }
+    void escapeOrCloseBoxOfTheSheetCancels()
+    {
+        QFETCH(bool, escape);
+        QTemporaryDir dir;
+        for (int i = 0; i < 10; ++i)
+            testsupport::writeFile(dir.filePath(QString("f%1.jpg").arg(i)), jpeg(32, 32));
+        auto *e = new Editor();
+        statuswindow *sheet = statuswindow::instance();
+        connect(e, &Editor::fileHandled, this, [&](int handled) {
+            if (handled != 4)
+                return;
+            QVERIFY(sheet->isVisible());
+            if (escape) {
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            } else {
+                QCloseEvent closeBox;  // as the window system sends it
+                QCoreApplication::sendEvent(sheet->windowHandle(), &closeBox);
+            }
+            QVERIFY(sheet->isVisible());  // until the loader has seen it
+        });
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        QCOMPARE(int(e->images.size()), 4);
+        QCOMPARE(e->selected, 3);
+        QVERIFY(e->loadingfile.isEmpty());
+        QVERIFY(!sheet->CancelButton1->clicked);
+        QVERIFY(!sheet->isVisible());
+        e->close();
+    }
+
+    // The editor's own close box works during a load (no modal window blocks it): the load
+    // stops and the window closes.
+    void closeBoxOfTheEditorDuringALoad()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 20; ++i)
+            testsupport::writeFile(dir.filePath(QString("c%1.jpg").arg(i)), jpeg(400, 300));
+        QPointer<Editor> e = new Editor();
+        QVERIFY(QTest::qWaitForWindowExposed(e));
+        bool closed = false;
+        connect(e, &Editor::fileHandled, this, [&](int handled) {
+            if (handled != 2 || closed)
+                return;
+            closed = true;
+            QVERIFY(statuswindow::instance()->isVisible());
+            QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+            QCloseEvent closeBox;
+            QCoreApplication::sendEvent(e->windowHandle(), &closeBox);
+        });
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        QTRY_VERIFY(e.isNull());
+        QVERIFY(closed);
+        QVERIFY(!statuswindow::instance()->isVisible());
+        QCOMPARE(statuswindow::instance()->parentWidget(), nullptr);
     }
 
     void filesQueuedDuringALoadJoinIt()
