@@ -75,7 +75,7 @@ settings *settings::existing()
 settings::settings() : QDialog(nullptr, kSheetFlags)
 {
     setObjectName(QStringLiteral("settings"));
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(QStringLiteral("Advanced Settings"));  // the tool that opens it
     setModal(false);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);

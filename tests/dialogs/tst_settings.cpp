@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(s->windowType(), Qt::Dialog);
         QCOMPARE(s->parentWidget(), editor_.data());
         QVERIFY(s->opener == editor_);
-        QCOMPARE(s->windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(s->windowTitle(), QStringLiteral("Advanced Settings"));  // the tool that opens it
         QCOMPARE(s->size(), QSize(534, 441));
         QCOMPARE(s->preservedatebox->text(), QStringLiteral("Preserve creation date from originals"));
         QCOMPARE(s->warnoverwritebox->text(), QStringLiteral("Warn before overwriting files"));
