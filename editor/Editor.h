@@ -23,6 +23,7 @@ class Canvas;
 class QScrollBar;
 class QToolButton;
 class QMenu;
+class QMimeData;
 class MenuBar1;
 class ToolLabel;
 class mytext;
@@ -173,6 +174,8 @@ public:
         QImage picture; // picture data, or null
     };
     void Event_DropObject(const std::vector<DropItem> &items);
+    // The items of a drag: each local file, and the picture data (see dropEvent).
+    static std::vector<DropItem> dropItems(const QMimeData *data);
 
     // Hooks for the work sheets (set by the dialogs layer; the editor cannot name them).
     static inline std::function<void(Editor *)> openSizeSheet;
@@ -191,6 +194,7 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
     void dragLeaveEvent(QDragLeaveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     bool eventFilter(QObject *obj, QEvent *e) override;

@@ -154,6 +154,62 @@ private slots:
         e->close();
     }
 
+    // One dragged item may carry both a file and picture data (a picture dragged out of a
+    // viewer): the file makes the entry, the picture data only stands in for a file that is
+    // missing or hidden. Every drop is taken as a copy, whatever the source proposes.
+    void dropOfFilesWithPictureData_data()
+    {
+        QTest::addColumn<QStringList>("files");  // in the temporary folder
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("file and picture data") << QStringList{"pic.jpg"} << true << QStringList{"pic"};
+        QTest::newRow("missing file and picture data") << QStringList{"gone.jpg"} << true << QStringList{"Untitled"};
+        QTest::newRow("hidden file and picture data") << QStringList{".pic.jpg"} << true << QStringList{"Untitled"};
+        QTest::newRow("picture data alone") << QStringList{} << true << QStringList{"Untitled"};
+        QTest::newRow("two files and picture data") << QStringList{"pic.jpg", "other.jpg"} << true
+                                                    << QStringList{"pic", "other"};
+        QTest::newRow("two missing files and picture data") << QStringList{"gone.jpg", "lost.jpg"} << true
+                                                            << QStringList{"Untitled"};
+        QTest::newRow("file alone") << QStringList{"pic.jpg"} << false << QStringList{"pic"};
+    }
+    void dropOfFilesWithPictureData()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, picture);
+        QFETCH(QStringList, entries);
+        QTemporaryDir dir;
+        testsupport::writeFile(dir.filePath("pic.jpg"), jpeg(24, 12));
+        testsupport::writeFile(dir.filePath("other.jpg"), jpeg(24, 12));
+        testsupport::writeFile(dir.filePath(".pic.jpg"), jpeg(24, 12));
+        QList<QUrl> urls;
+        for (const QString &f : files)
+            urls << QUrl::fromLocalFile(dir.filePath(f));
+        QMimeData mime;
+        if (!urls.isEmpty())
+            mime.setUrls(urls);
+        if (picture)
+            mime.setImageData(testsupport::gradient(30, 10));
+
+        auto *e = new Editor();
+        const QPoint at(300, 200);
+        const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(e, &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(at, copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(e, &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(at), copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(e, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        waitLoaded(e);
+        QCOMPARE(names(*e), entries);
+        e->close();
+    }
+
     void cancelDuringTheFourthOfTen()
     {
         QTemporaryDir dir;
