@@ -520,10 +520,17 @@ void Editor::removeSelected()
     applyListScrollRange();
 }
 
-void Editor::BevelButton2_Action() { removeSelected(); }
+void Editor::BevelButton2_Action()
+{
+    // The button takes no focus: an open rename ends here first, on its own entry, before the
+    // list changes under it.
+    endRename();
+    removeSelected();
+}
 
 void Editor::BevelButton1_Action()
 {
+    endRename();
     images.clear();
     uncrop = QImage();  // its entry is gone: Undo must not put it into a later one
     selected = -1;

@@ -111,6 +111,9 @@ public:
     // Moves the rename field to nameEditTop (its left edge and width stay); nothing without a
     // selected entry.
     void placeNameEdit();
+    // Ends an open rename as a press on the list does: the text goes to the entry being
+    // renamed (the field's own entry), then the field hides. Nothing when no field is open.
+    void endRename();
 
     // ---- crop selection ----
     QImage RenderSelection() const;
