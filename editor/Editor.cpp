@@ -304,6 +304,23 @@ void Editor::applyListScrollRange()
     ScrollBar1->setMaximum(int(std::min<qint64>(range, INT_MAX)));
 }
 
+void Editor::scrollToSelected()
+{
+    if (selected < 0 || selected >= int(images.size()))
+        return;
+    const qint64 top = qint64(selected) * kRowHeight;
+    const qint64 h = imagelistCanvas->height();
+    const qint64 v = ScrollBar1->value();
+    qint64 want = v;
+    if (top < v || h < kRowHeight)
+        want = top;
+    else if (top + kRowHeight > v + h)
+        want = top + kRowHeight - h;
+    want = std::clamp<qint64>(want, ScrollBar1->minimum(), ScrollBar1->maximum());
+    if (want != v)
+        ScrollBar1->setValue(int(want));
+}
+
 void Editor::UpdateImageList()
 {
     const int W = std::max(1, imagelistCanvas->width());
@@ -456,12 +473,16 @@ bool Editor::Event_KeyDown(int code)
     const int n = int(images.size());
     switch (code) {
     case 30:
-        if (n > 0)
+        if (n > 0) {
             selectEntry(std::clamp(selected - 1, 0, n - 1));
+            scrollToSelected();
+        }
         return true;
     case 31:
-        if (n > 0)
+        if (n > 0) {
             selectEntry(std::clamp(selected + 1, 0, n - 1));
+            scrollToSelected();
+        }
         return true;
     case 8:
         if (selected >= 0)
@@ -518,6 +539,7 @@ void Editor::removeSelected()
         }
     }
     applyListScrollRange();
+    scrollToSelected();
 }
 
 void Editor::BevelButton2_Action()

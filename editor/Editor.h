@@ -99,6 +99,9 @@ public:
     void UpdateImageList();
     void removeSelected();
     void applyListScrollRange();
+    // Scrolls the list just enough that the selected row is whole in view (its top when the
+    // list is shorter than a row); nothing when it already is, or nothing is selected.
+    void scrollToSelected();
     void selectEntry(int k);  // the selection steps
     // Entry k's full picture: what its image() gives, taken from the neighbours decoded ahead
     // when the file is unchanged since. Null for an index outside the list.

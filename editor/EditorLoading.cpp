@@ -177,6 +177,7 @@ void Editor::closingStep()
     renderScaled();
     renderCompressed();
     applyListScrollRange();
+    scrollToSelected();  // the entry shown is the one in view
     UpdatePreview();
     UpdateImageList();
     update();
