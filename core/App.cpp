@@ -6,6 +6,7 @@
 #include "imaging/Imaging.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
@@ -153,6 +154,27 @@ void App::Event_OpenDocument(const QString &path)
         return;
     ed->AddTofiles(path);
     ed->runLoader();
+}
+
+void App::openHandedDocuments(const QStringList &paths)
+{
+    bool opened = false;
+    for (const QString &path : paths) {
+        const QFileInfo fi(path);
+        if (fi.isAbsolute() && fi.exists()) {
+            Event_OpenDocument(fi.absoluteFilePath());
+            opened = true;
+        }
+    }
+    EditorBase *ed = getfront();
+    if (!opened || !ed)
+        return;
+    if (ed->isMinimized())
+        ed->showNormal();
+    else
+        ed->show();
+    ed->raise();
+    ed->activateWindow();
 }
 
 bool App::_FileOpen_Action()

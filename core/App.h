@@ -60,6 +60,10 @@ public:
     // corrupt store is left as it is (and the store keeps its bytes aside before a write).
     void Event_Close();
     void Event_OpenDocument(const QString &path);
+    // Documents that a later start of the program handed over (see SingleInstance): each
+    // existing absolute path as Event_OpenDocument, then the window that took them comes to
+    // the front.
+    void openHandedDocuments(const QStringList &paths);
 
     // Menu handlers bound by item name; the result tells whether the command was handled.
     bool _FileOpen_Action();
