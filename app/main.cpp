@@ -5,6 +5,7 @@
 #include "core/MenuBar1.h"
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
+#include "core/SingleInstance.h"
 #include "editor/Editor.h"
 #include "imaging/Imaging.h"
 
@@ -19,6 +20,19 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova.png")));
+
+    // Files and folders handed over by the launcher (the desktop entry passes them as %F). A
+    // program of this user that runs already takes them, and this start ends.
+    QStringList documents;
+    for (const QString &arg : QApplication::arguments().mid(1)) {
+        if (arg.startsWith(QLatin1Char('-')))
+            continue;
+        const QFileInfo fi(QDir::current(), arg);
+        if (fi.exists())
+            documents << fi.absoluteFilePath();
+    }
+    if (!documents.isEmpty() && SingleInstance::offer(documents) == SingleInstance::Offer::Taken)
+        return 0;
 
     imaging::initialize();
     // After the decoders' set-up, whose GraphicsMagick would end the process on SIGXFSZ: a file
@@ -42,16 +56,14 @@ int main(int argc, char **argv)
     });
 
     Editor::implicitInstance();
+    for (const QString &path : documents)
+        app.Event_OpenDocument(path);
 
-    // Files and folders handed over by the launcher (the desktop entry passes them as %F).
-    const QStringList args = QApplication::arguments().mid(1);
-    for (const QString &arg : args) {
-        if (arg.startsWith(QLatin1Char('-')))
-            continue;
-        const QFileInfo fi(QDir::current(), arg);
-        if (fi.exists())
-            app.Event_OpenDocument(fi.absoluteFilePath());
-    }
+    // Later starts hand their documents over to this program.
+    InstanceServer instanceServer;
+    QObject::connect(&instanceServer, &InstanceServer::pathsReceived, &app,
+                     [&app](const QStringList &paths) { app.openHandedDocuments(paths); });
+    instanceServer.listen();
 
     const int rc = qapp.exec();
     MenuBar1::clearApplicationHandlers();

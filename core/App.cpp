@@ -6,6 +6,12 @@
 #include "Watermark.h"
 
 #include <QEvent>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 // ---- EditorBase ------------------------------------------------------------------------------
 
@@ -159,6 +165,27 @@ void App::Event_OpenDocument(const QString &path)
         return;
     ed->AddTofiles(path);
     ed->runLoader();
+}
+
+void App::openHandedDocuments(const QStringList &paths)
+{
+    bool opened = false;
+    for (const QString &path : paths) {
+        const QFileInfo fi(path);
+        if (fi.isAbsolute() && fi.exists()) {
+            Event_OpenDocument(fi.absoluteFilePath());
+            opened = true;
+        }
+    }
+    EditorBase *ed = getfront();
+    if (!opened || !ed)
+        return;
+    if (ed->isMinimized())
+        ed->showNormal();
+    else
+        ed->show();
+    ed->raise();
+    ed->activateWindow();
 }
 
 bool App::_FileOpen_Action()

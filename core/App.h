@@ -62,6 +62,10 @@ public:
     // locked by a program that does not let go, or cannot be written); the core log says why.
     bool Event_Close();
     void Event_OpenDocument(const QString &path);
+    // Documents that a later start of the program handed over (see SingleInstance): each
+    // existing absolute path as Event_OpenDocument, then the window that took them comes to
+    // the front.
+    void openHandedDocuments(const QStringList &paths);
 
     // Menu handlers bound by item name; the result tells whether the command was handled.
     bool _FileOpen_Action();

@@ -2,13 +2,38 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 Dialogs *g_installed = nullptr;
+
+// Makes the box's text labels wide enough that each line of their texts stands on one line,
+// so that a file name in a question is not broken; at most two thirds of the screen wide.
+void fitTextWidth(QMessageBox &box)
+{
+    const QScreen *screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int cap = screen ? screen->availableGeometry().width() * 2 / 3 : 800;
+    for (const char *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        auto *label = box.findChild<QLabel *>(QLatin1String(name));
+        if (!label || label->text().isEmpty())
+            continue;
+        const QFontMetrics fm(label->font());
+        int widest = 0;
+        for (const QString &line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        // A few pixels over the text's advance: the label's margins and rounding.
+        label->setMinimumWidth(std::min(cap, widest + 2 * label->margin() + 4));
+    }
 }
+
+}  // namespace
 
 Dialogs &Dialogs::instance()
 {
@@ -50,10 +75,27 @@ int QtDialogs::question(QWidget *parent, const QString &message, const QString &
                         const QString &actionButton, const QString &cancelButton,
                         const QString &alternateButton, int defaultButton)
 {
+    return ask(QMessageBox::Question, parent, message, explanation, actionButton, cancelButton, alternateButton,
+               defaultButton);
+}
+
+int QtDialogs::cautionQuestion(QWidget *parent, const QString &message, const QString &explanation,
+                               const QString &actionButton, const QString &cancelButton,
+                               const QString &alternateButton, int defaultButton)
+{
+    return ask(QMessageBox::Warning, parent, message, explanation, actionButton, cancelButton, alternateButton,
+               defaultButton);
+}
+
+int QtDialogs::ask(int icon, QWidget *parent, const QString &message, const QString &explanation,
+                   const QString &actionButton, const QString &cancelButton, const QString &alternateButton,
+                   int defaultButton)
+{
     QMessageBox box(parent);
-    box.setIcon(QMessageBox::Question);
+    box.setIcon(QMessageBox::Icon(icon));
     box.setText(message);
     box.setInformativeText(explanation);
+    fitTextWidth(box);
     if (parent)
         box.setWindowModality(Qt::WindowModal);
 

@@ -22,9 +22,19 @@ public:
                              const QString &filter) = 0;
     // A question with up to three buttons (empty texts are left out). Returns the index of the
     // button pressed: 0 action, 1 cancel, 2 alternate; defaultButton is the one Return presses.
+    // The window is wide enough for each line of message and explanation to stand unbroken
+    // (within two thirds of the screen).
     virtual int question(QWidget *parent, const QString &message, const QString &explanation,
                          const QString &actionButton, const QString &cancelButton,
                          const QString &alternateButton, int defaultButton) = 0;
+    // The same question under the caution sign, for one whose answer may destroy something
+    // (replacing a file). Unless a dialog set shows it otherwise, it is asked as question().
+    virtual int cautionQuestion(QWidget *parent, const QString &message, const QString &explanation,
+                                const QString &actionButton, const QString &cancelButton,
+                                const QString &alternateButton, int defaultButton)
+    {
+        return question(parent, message, explanation, actionButton, cancelButton, alternateButton, defaultButton);
+    }
     // A message box with an OK button.
     virtual void message(QWidget *parent, const QString &text) = 0;
     // Opens an address in the browser.
@@ -47,6 +57,15 @@ public:
     int question(QWidget *parent, const QString &message, const QString &explanation,
                  const QString &actionButton, const QString &cancelButton,
                  const QString &alternateButton, int defaultButton) override;
+    int cautionQuestion(QWidget *parent, const QString &message, const QString &explanation,
+                        const QString &actionButton, const QString &cancelButton,
+                        const QString &alternateButton, int defaultButton) override;
     void message(QWidget *parent, const QString &text) override;
     void showUrl(const QString &url) override;
+
+private:
+    // A question in a message box with a QMessageBox::Icon.
+    static int ask(int icon, QWidget *parent, const QString &message, const QString &explanation,
+                   const QString &actionButton, const QString &cancelButton, const QString &alternateButton,
+                   int defaultButton);
 };

@@ -19,8 +19,6 @@ bool MyImagewell::acceptsDrag(const QMimeData *data)
 {
     if (!data)
         return false;
-    if (data->hasImage())
-        return true;
     const QList<QUrl> urls = data->urls();
     return !urls.isEmpty() && urls.first().isLocalFile();
 }
@@ -50,10 +48,21 @@ void MyImagewell::paintEvent(QPaintEvent *)
     g.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 12.5, 12.5);
 }
 
+namespace {
+
+// A drop is always taken as a copy: a source asked to move would delete what was dragged.
+void acceptAsCopy(QDropEvent *e)
+{
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+}
+
+}  // namespace
+
 void MyImagewell::dragEnterEvent(QDragEnterEvent *e)
 {
     if (acceptsDrag(e->mimeData()))
-        e->acceptProposedAction();
+        acceptAsCopy(e);
     else
         e->ignore();
 }
@@ -61,7 +70,7 @@ void MyImagewell::dragEnterEvent(QDragEnterEvent *e)
 void MyImagewell::dragMoveEvent(QDragMoveEvent *e)
 {
     if (acceptsDrag(e->mimeData()))
-        e->acceptProposedAction();
+        acceptAsCopy(e);
     else
         e->ignore();
 }
@@ -72,7 +81,7 @@ void MyImagewell::dropEvent(QDropEvent *e)
         e->ignore();
         return;
     }
-    e->acceptProposedAction();
+    acceptAsCopy(e);
     emit DropObject(e->mimeData());
     update();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The watermark well of the settings sheet: a rounded panel that shows its picture at its own
-// size, centred, and takes dropped picture files and picture data. What a drop does is the
-// owner's business (the DropObject signal); the well only draws Image, which its owner sets.
+// size, centred, and takes dropped files (only files: picture data without a file is refused),
+// always as a copy. What a drop does is the owner's business (the DropObject signal); the
+// well only draws Image, which its owner sets.
 
 #include <QImage>
 #include <QWidget>
@@ -15,7 +16,7 @@ public:
 
     QImage Image;  // the picture shown; null: none
 
-    // True when a drag carries something the well takes: a local file or picture data.
+    // True when a drag carries something the well takes: its first item is a local file.
     static bool acceptsDrag(const QMimeData *data);
 
 signals:

@@ -139,12 +139,9 @@ bool about::StaticText4_MouseDown(int, int)
 bool about::eventFilter(QObject *obj, QEvent *e)
 {
     if (obj == StaticText4 && e->type() == QEvent::MouseButtonPress) {
-        auto *me = static_cast<QMouseEvent *>(e);
-        if (me->button() == Qt::LeftButton) {
-            const QPoint at = me->position().toPoint();
-            StaticText4_MouseDown(at.x(), at.y());
-        }
-        // The press ends here either way: nothing else in the window reacts to it.
+        // A press of any button opens the page; nothing else in the window reacts to it.
+        const QPoint at = static_cast<QMouseEvent *>(e)->position().toPoint();
+        StaticText4_MouseDown(at.x(), at.y());
         return true;
     }
     return QWidget::eventFilter(obj, e);

@@ -111,8 +111,11 @@ void FocusTextField::focusOutEvent(QFocusEvent *e)
 
 resizewin::resizewin(Editor *editor) : QDialog(editor, kSheetFlags), opener(editor)
 {
+    // Taken before the Open events write App's scale into the opener.
+    if (editor && editor->mode == 1)
+        openerFit_ = editor->scale();
     setObjectName(QStringLiteral("resizewin"));
-    setWindowTitle(QStringLiteral("Untitled"));
+    setWindowTitle(QStringLiteral("Size Settings"));  // the tool that opens it
     setModal(false);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
@@ -261,6 +264,7 @@ void resizewin::modeSelect_Change()
         return;
     const int index = modeSelect->currentIndex();
     if (index == 0) {
+        opening_ = false;  // from here on a switch to fit comes from percent
         if (App::exists())
             App::instance().mode = 0;
         ed->mode = 0;
@@ -279,14 +283,16 @@ void resizewin::modeSelect_Change()
         scaleSuffix->setText(QStringLiteral("%"));
         modetext->setText(QStringLiteral("Image Scale:"));
     } else if (index == 1) {
-        // Coming from percent mode the longer side starts at 600 pixels; a window already
-        // fitting to a size keeps its size (opening the sheet must not change it).
-        const bool wasFitting = ed->mode == 1;
+        // Coming from percent mode the longer side starts at 600 pixels. The switch that the
+        // sheet's own opening makes (the pop-up set to App's mode, or at the first activation to
+        // the opener's) keeps the fit size the opener had: what the sheet showed before, and
+        // what App held meanwhile, may be a percentage, not the opener's size.
+        const int fit = (opening_ && openerFit_ > 0) ? openerFit_ : std::max(ed->scale(), 600);
         if (App::exists())
             App::instance().mode = 1;
         ed->mode = 1;
         ScaleSlider->setMaximum(2000);  // before the value, so that a pixel size is not cut to 100
-        setSliderValue(ScaleSlider, wasFitting ? ed->scale() : std::max(ed->scale(), 600));
+        setSliderValue(ScaleSlider, fit);
         if (!ed->original.isNull()) {
             ed->renderScaled();
             ed->renderCompressed();
@@ -357,6 +363,7 @@ void resizewin::Event_Activate()
     if (!ed)
         return;
     modeSelect->setCurrentIndex(ed->mode);
+    opening_ = false;
     QRect g = geometry();
     const int top = ed->geometry().y() + 20;
     if (g.y() != top) {

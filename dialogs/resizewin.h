@@ -97,4 +97,8 @@ private:
     void runSliderHandler(QSlider *slider);
 
     QSize lastSize_;
+    // The fit size the opener had when the sheet was made (0: it was scaling by percent), and
+    // whether the sheet is still opening (until its first activation or a switch to percent).
+    int openerFit_ = 0;
+    bool opening_ = true;
 };

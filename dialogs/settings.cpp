@@ -56,7 +56,7 @@ settings *settings::existing()
 settings::settings() : QDialog(nullptr, kSheetFlagsWithoutMinimize)
 {
     setObjectName(QStringLiteral("settings"));
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(QStringLiteral("Advanced Settings"));  // the tool that opens it
     setModal(false);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
@@ -249,24 +249,14 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
 {
     if (!data)
         return;
-    // Only the first item of the drag counts: its picture data, then its file, which wins.
-    QImage pictureData;
-    if (data->hasImage())
-        pictureData = qvariant_cast<QImage>(data->imageData());
-    QString file;
+    // The well takes files only, and only the first item of the drag counts; picture data
+    // that comes with the file is not used (the file wins).
     const QList<QUrl> urls = data->urls();
-    if (!urls.isEmpty() && urls.first().isLocalFile())
-        file = urls.first().toLocalFile();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    const QString file = urls.first().toLocalFile();
 
     const int serial = ++dropSerial_;
-    if (file.isEmpty()) {
-        dropPending_ = false;  // an earlier file still being read is superseded
-        if (!pictureData.isNull())
-            ImageWell1->Image = pictureData;
-        ImageWell1->update();
-        emit wellChanged();
-        return;
-    }
 
     // The file is read on the thread pool; the well changes when it is read.
     dropPending_ = true;

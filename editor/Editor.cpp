@@ -295,6 +295,23 @@ void Editor::applyListScrollRange()
     ScrollBar1->setMaximum(int(std::min<qint64>(range, INT_MAX)));
 }
 
+void Editor::scrollToSelected()
+{
+    if (selected < 0 || selected >= int(images.size()))
+        return;
+    const qint64 top = qint64(selected) * kRowHeight;
+    const qint64 h = imagelistCanvas->height();
+    const qint64 v = ScrollBar1->value();
+    qint64 want = v;
+    if (top < v || h < kRowHeight)
+        want = top;
+    else if (top + kRowHeight > v + h)
+        want = top + kRowHeight - h;
+    want = std::clamp<qint64>(want, ScrollBar1->minimum(), ScrollBar1->maximum());
+    if (want != v)
+        ScrollBar1->setValue(int(want));
+}
+
 void Editor::UpdateImageList()
 {
     const int W = std::max(1, imagelistCanvas->width());
@@ -447,12 +464,16 @@ bool Editor::Event_KeyDown(int code)
     const int n = int(images.size());
     switch (KeyCode(code)) {
     case KeyCode::Up:
-        if (n > 0)
+        if (n > 0) {
             selectEntry(std::clamp(selected - 1, 0, n - 1));
+            scrollToSelected();
+        }
         return true;
     case KeyCode::Down:
-        if (n > 0)
+        if (n > 0) {
             selectEntry(std::clamp(selected + 1, 0, n - 1));
+            scrollToSelected();
+        }
         return true;
     case KeyCode::Delete:
         if (selected >= 0)
@@ -500,12 +521,20 @@ void Editor::removeSelected()
         }
     }
     applyListScrollRange();
+    scrollToSelected();
 }
 
-void Editor::BevelButton2_Action() { removeSelected(); }
+void Editor::BevelButton2_Action()
+{
+    // The button takes no focus: an open rename ends here first, on its own entry, before the
+    // list changes under it.
+    endRename();
+    removeSelected();
+}
 
 void Editor::BevelButton1_Action()
 {
+    endRename();
     images.clear();
     uncrop = QImage();  // its entry is gone: Undo must not put it into a later one
     selected = -1;

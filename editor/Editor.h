@@ -23,6 +23,7 @@ class Canvas;
 class QScrollBar;
 class QToolButton;
 class QMenu;
+class QMimeData;
 class MenuBar1;
 class ToolLabel;
 class mytext;
@@ -98,6 +99,9 @@ public:
     void UpdateImageList();
     void removeSelected();
     void applyListScrollRange();
+    // Scrolls the list just enough that the selected row is whole in view (its top when the
+    // list is shorter than a row); nothing when it already is, or nothing is selected.
+    void scrollToSelected();
     void selectEntry(int k);  // the selection steps
     // Entry k's full picture: what its image() gives, taken from the neighbours decoded ahead
     // when the file is unchanged since. Null for an index outside the list.
@@ -110,6 +114,9 @@ public:
     // Moves the rename field to nameEditTop (its left edge and width stay); nothing without a
     // selected entry.
     void placeNameEdit();
+    // Ends an open rename as a press on the list does: the text goes to the entry being
+    // renamed (the field's own entry), then the field hides. Nothing when no field is open.
+    void endRename();
 
     // ---- crop selection ----
     QImage RenderSelection() const;
@@ -173,6 +180,8 @@ public:
         QImage picture; // picture data, or null
     };
     void Event_DropObject(const std::vector<DropItem> &items);
+    // The items of a drag: each local file, and the picture data (see dropEvent).
+    static std::vector<DropItem> dropItems(const QMimeData *data);
 
     // Hooks for the work sheets (set by the dialogs layer; the editor cannot name them).
     static inline std::function<void(Editor *)> openSizeSheet;
@@ -190,6 +199,7 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
     void dragLeaveEvent(QDragLeaveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     bool eventFilter(QObject *obj, QEvent *e) override;

@@ -154,10 +154,10 @@ void Editor::saveall()
 bool Editor::verifyOverwrite(const QString &name)
 {
     // Buttons: 0 "Skip" (the default, Return), no cancel button, 2 "OverWrite".
-    const int pressed = Dialogs::instance().question(this, QStringLiteral("File Exists"),
-                                                     name + QStringLiteral(" already exists. Overwrite?"),
-                                                     QStringLiteral("Skip"), QString(),
-                                                     QStringLiteral("OverWrite"), 0);
+    const int pressed = Dialogs::instance().cautionQuestion(this, QStringLiteral("File Exists"),
+                                                            name + QStringLiteral(" already exists. Overwrite?"),
+                                                            QStringLiteral("Skip"), QString(),
+                                                            QStringLiteral("OverWrite"), 0);
     return pressed == 2;
 }
 

@@ -29,6 +29,13 @@ int prefetchDepth()
     return std::max(2, QThread::idealThreadCount());
 }
 
+// Every drop is taken as a copy: a source asked to move would delete what was dragged.
+void acceptAsCopy(QDropEvent *e)
+{
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+}
+
 }  // namespace
 
 // ---- queuing ---------------------------------------------------------------------------------
@@ -170,6 +177,7 @@ void Editor::closingStep()
     renderScaled();
     renderCompressed();
     applyListScrollRange();
+    scrollToSelected();  // the entry shown is the one in view
     UpdatePreview();
     UpdateImageList();
     update();
@@ -190,7 +198,16 @@ void Editor::dragEnterEvent(QDragEnterEvent *e)
     Canvas1->setHighlightFrame(QApplication::palette().color(QPalette::Active, QPalette::Highlight), 2);
     raise();
     activateWindow();
-    e->acceptProposedAction();
+    acceptAsCopy(e);
+}
+
+void Editor::dragMoveEvent(QDragMoveEvent *e)
+{
+    const QMimeData *m = e->mimeData();
+    if (m->hasUrls() || m->hasImage())
+        acceptAsCopy(e);
+    else
+        e->ignore();
 }
 
 void Editor::dragLeaveEvent(QDragLeaveEvent *e)
@@ -203,19 +220,33 @@ void Editor::dragLeaveEvent(QDragLeaveEvent *e)
 void Editor::dropEvent(QDropEvent *e)
 {
     Canvas1->setHighlightFrame(QColor(), 0);
-    const QMimeData *m = e->mimeData();
+    const std::vector<DropItem> items = dropItems(e->mimeData());
+    acceptAsCopy(e);
+    Event_DropObject(items);
+}
+
+std::vector<Editor::DropItem> Editor::dropItems(const QMimeData *m)
+{
     std::vector<DropItem> items;
+    if (!m)
+        return items;
     for (const QUrl &url : m->urls()) {
         if (url.isLocalFile())
             items.push_back({url.toLocalFile(), QImage()});
     }
-    if (m->hasImage()) {
-        const QImage img = qvariant_cast<QImage>(m->imageData());
-        if (!img.isNull())
-            items.push_back({QString(), img});
-    }
-    e->acceptProposedAction();
-    Event_DropObject(items);
+    QImage picture;
+    if (m->hasImage())
+        picture = qvariant_cast<QImage>(m->imageData());
+    if (picture.isNull())
+        return items;
+    // The picture data belongs to what was dragged. With one file it travels with that file and
+    // is used only when the file is missing or hidden (one entry, never two); with several files
+    // it is used only when none of them can be; without a file it is an item of its own.
+    if (items.size() == 1)
+        items.front().picture = picture;
+    else if (std::none_of(items.begin(), items.end(), [](const DropItem &it) { return isVisibleItem(it.path); }))
+        items.push_back({QString(), picture});
+    return items;
 }
 
 void Editor::Event_DropObject(const std::vector<DropItem> &items)

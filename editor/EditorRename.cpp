@@ -88,6 +88,17 @@ bool Editor::NameEdit1_KeyDown(int code)
     return false;  // every key, Return too, is also the field's
 }
 
+void Editor::endRename()
+{
+    if (!NameEdit1->isVisible())
+        return;
+    if (NameEdit1->hasFocus())
+        setFocus(Qt::OtherFocusReason);  // the field loses the focus: the commit runs
+    else
+        NameEdit1->Event_LostFocus();    // its window was not active: commit all the same
+    NameEdit1->hide();
+}
+
 bool Editor::Event_MouseDown(int, int)
 {
     if (NameEdit1->isVisible()) {

@@ -17,9 +17,13 @@ ToolLabel::ToolLabel(const QString &text, QWidget *parent) : QLabel(text, parent
     f.setItalic(false);
     f.setUnderline(false);
     setFont(f);
+    // Black while enabled; a disabled label keeps the platform's disabled colour, so that a
+    // tool with nothing to act on does not look clickable.
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::Text, Qt::black);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(g, QPalette::WindowText, Qt::black);
+        pal.setColor(g, QPalette::Text, Qt::black);
+    }
     setPalette(pal);
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
@@ -49,6 +53,13 @@ void ToolLabel::setBold(bool bold)
     QFont f = font();
     f.setBold(bold);
     setFont(f);
+}
+
+bool ToolLabel::isInside(QPointF at) const
+{
+    // The pixel under the pointer, in the label's coordinates.
+    const double x = std::floor(at.x()), y = std::floor(at.y());
+    return x >= 0 && x < width() && y >= 0 && y < height();
 }
 
 void ToolLabel::mousePressEvent(QMouseEvent *e)
@@ -82,6 +93,10 @@ void ToolLabel::mousePressEvent(QMouseEvent *e)
 void ToolLabel::mouseMoveEvent(QMouseEvent *e)
 {
     e->accept();
+    // While a button is held Qt sends no Leave or Enter (the label has the mouse grabbed), so
+    // the pointer's position decides: normal outside the label, bold again back inside it.
+    if (pressKept_)
+        setBold(isInside(e->position()));
 }
 
 void ToolLabel::mouseReleaseEvent(QMouseEvent *e)
@@ -91,15 +106,13 @@ void ToolLabel::mouseReleaseEvent(QMouseEvent *e)
         return;
     pressKept_ = false;
     setBold(false);
-    // The pixel under the pointer, in the label's coordinates.
-    const double x = std::floor(e->position().x()), y = std::floor(e->position().y());
-    if (x >= 0 && x < width() && y >= 0 && y < height())
+    if (isInside(e->position()))
         emit Clicked(this, nullptr);  // last: a handler may close the window
 }
 
 void ToolLabel::leaveEvent(QEvent *e)
 {
-    setBold(false);  // the press goes on: a release inside still counts
+    setBold(false);  // the press goes on: a release inside still counts (and a return makes it bold)
     QLabel::leaveEvent(e);
 }
 

@@ -43,6 +43,8 @@ protected:
 
 private:
     void setBold(bool bold);
+    // Whether the pixel under a pointer position lies within the label.
+    bool isInside(QPointF at) const;
 
     QPointer<QMenu> mymenu;
     bool pressKept_ = false;  // the press wants its release (label without a menu)

@@ -4,7 +4,8 @@
 #include "editor/CancelButton.h"
 #include "editor/SheetSupport.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -92,7 +93,8 @@ void statuswindow::showWithin(QWidget *editor)
         ownerGone_ = connect(owner, &QObject::destroyed, this, [this] { giveBack(); });
     }
     editor_ = owner;
-    setWindowModality(Qt::WindowModal);
+    setWindowModality(Qt::NonModal);
+    blockInput(true);
     show();
     raise();
 }
@@ -100,6 +102,90 @@ void statuswindow::showWithin(QWidget *editor)
 void statuswindow::hideSheet()
 {
     hide();
+}
+
+void statuswindow::hideEvent(QHideEvent *e)
+{
+    // Hidden by the program (not minimised): the editor takes input again.
+    if (!e->spontaneous())
+        blockInput(false);
+    QDialog::hideEvent(e);
+}
+
+void statuswindow::requestCancel()
+{
+    if (CancelButton1->clicked)
+        return;
+    CancelButton1->Draw(75);
+    CancelButton1->clicked = true;
+}
+
+void statuswindow::reject()
+{
+    // Escape: the sheet stays until the work it shows has seen the cancel.
+    requestCancel();
+}
+
+void statuswindow::closeEvent(QCloseEvent *e)
+{
+    // The user's close box cancels; the sheet goes when the work has stopped. A close asked
+    // for by the program (quitting) simply hides it.
+    if (e->spontaneous() && isVisible()) {
+        requestCancel();
+        e->ignore();
+        return;
+    }
+    QWidget::closeEvent(e);
+}
+
+void statuswindow::blockInput(bool on)
+{
+    if (on == blocking_)
+        return;
+    blocking_ = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool statuswindow::eventFilter(QObject *obj, QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove: {
+        if (!blocking_ || !editor_ || !obj->isWidgetType())
+            break;
+        auto *w = static_cast<QWidget *>(obj);
+        if (w->window() != editor_)
+            break;  // the sheet itself, other windows, dialogs over the editor
+        if (e->type() == QEvent::ShortcutOverride)
+            e->accept();  // taken here: no shortcut of the editor's menus runs
+        else if (e->type() == QEvent::MouseButtonPress && isVisible()) {
+            // A press on the editor shows where the work goes on.
+            if (isMinimized())
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+            raise();
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(obj, e);
 }
 
 void statuswindow::setStatusText(const QString &text)

@@ -2,6 +2,11 @@
 // The progress sheet that editor windows show while they read files: a status line, a
 // progress bar and a cancel button whose flag the loader polls. One sheet serves every
 // editor; the application owns it and lends it to the editor that shows it.
+//
+// Escape and the sheet's close box act as its cancel button. The sheet is not window-modal
+// (Qt drops the close box of a window that a modal window blocks); while it is shown within
+// an editor it keeps the user's input away from that editor itself, except the editor's
+// close box: closing the editor ends its work.
 
 #include "editor/CancelButton.h"
 
@@ -29,7 +34,8 @@ public:
     static QPoint placement(const QRect &editorRect, const QSize &sheetSize);
     // Places the sheet's content area over the editor's (see placement()).
     void placeOver(QWidget *editor);
-    // Shows the sheet window-modal within the editor (re-parents it there).
+    // Shows the sheet within the editor (re-parents it there); the editor takes no input
+    // (presses, keys, shortcuts, the wheel) until the sheet is hidden or given back.
     void showWithin(QWidget *editor);
     void hideSheet();
     // The editor the sheet is currently lent to, if any.
@@ -40,6 +46,9 @@ public:
     // Repaints the status line and the whole sheet at once.
     // No thread is involved, whatever the name says: it is a plain synchronous repaint.
     void Thread1_Run();
+
+    // What Escape and the close box do: the same as a press of the cancel button.
+    void requestCancel();
 
     // The bar's range and position. The values are kept as given (Qt's bar would turn a
     // zero range into a busy indicator and reset on a value outside its range); the bar
@@ -53,14 +62,22 @@ public:
     // not deleted with it. Does nothing when the sheet is not lent to that editor.
     static void editorClosing(QWidget *editor);
 
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+    bool eventFilter(QObject *obj, QEvent *e) override;
+
 private:
     statuswindow();
+    void blockInput(bool on);
     void CreateControls();
     void showBar();
     void giveBack();
 
     QPointer<QWidget> editor_;
     QMetaObject::Connection ownerGone_;
+    bool blocking_ = false;
     int maximum_ = 100;
     int value_ = 0;
 };

@@ -120,14 +120,24 @@ private slots:
         QCoreApplication::setApplicationVersion(QStringLiteral("2.7.1"));
     }
 
+    void theLinkOpensOurPage_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::newRow("left button") << Qt::LeftButton;
+        QTest::newRow("right button") << Qt::RightButton;
+        QTest::newRow("middle button") << Qt::MiddleButton;
+    }
     void theLinkOpensOurPage()
     {
+        QFETCH(Qt::MouseButton, button);
         ScriptedDialogs dialogs;
         showAboutWindow();
         about *w = about::existing();
         const QStringList texts{w->StaticText1->text(), w->StaticText2->text(), w->StaticText3->text(),
                                 w->StaticText4->text()};
-        QTest::mouseClick(w->StaticText4, Qt::LeftButton, Qt::NoModifier, QPoint(100, 10));
+        QTest::mousePress(w->StaticText4, button, Qt::NoModifier, QPoint(100, 10));
+        QCOMPARE(dialogs.urls, QStringList{about::kWebAddress});  // at the press
+        QTest::mouseRelease(w->StaticText4, button, Qt::NoModifier, QPoint(100, 10));
         QCOMPARE(dialogs.urls, QStringList{about::kWebAddress});
         QVERIFY(about::kWebAddress.startsWith(QLatin1String("https://")));
         QCOMPARE((QStringList{w->StaticText1->text(), w->StaticText2->text(), w->StaticText3->text(),

@@ -44,10 +44,11 @@ class tst_resizewin : public QObject {
         editor_->selectEntry(int(editor_->images.size()) - 1);
     }
     // Opens the sheet the way the Size Settings tool does and returns it.
-    resizewin *open()
+    resizewin *open() { return open(editor_); }
+    static resizewin *open(Editor *editor)
     {
-        editor_->ToolSize_Clicked(nullptr);
-        const auto sheets = editor_->findChildren<resizewin *>(Qt::FindDirectChildrenOnly);
+        editor->ToolSize_Clicked(nullptr);
+        const auto sheets = editor->findChildren<resizewin *>(Qt::FindDirectChildrenOnly);
         for (auto it = sheets.rbegin(); it != sheets.rend(); ++it)
             if ((*it)->isVisible())
                 return *it;  // the newest
@@ -90,7 +91,7 @@ private slots:
     {
         resizewin *s = open();
         QVERIFY(s);
-        QCOMPARE(s->windowTitle(), QStringLiteral("Untitled"));
+        QCOMPARE(s->windowTitle(), QStringLiteral("Size Settings"));  // the tool that opens it
         QCOMPARE(s->size(), QSize(606, 110));
         QVERIFY(s->opener == editor_);
         QCOMPARE(s->parentWidget(), editor_.data());
@@ -426,6 +427,58 @@ private slots:
         QCOMPARE(s->ScaleSlider->value(), 400);
         QCOMPARE(editor_->scale(), 400);
         QCOMPARE(app_->scale(), 400);
+    }
+
+    void twoEditorsEachKeepTheirFitSize()
+    {
+        // Editors A and B both fit to 800 pixels.
+        app_->mode = 1;
+        app_->setScale(800);
+        QPointer<Editor> a = editor_;
+        QPointer<Editor> b = new Editor();
+        for (Editor *e : {a.data(), b.data()}) {
+            e->mode = 1;
+            e->setScale(800);
+            e->add(testsupport::gradient(2000, 1000), QStringLiteral("P"), QDateTime::currentDateTime(), QString());
+            e->selectEntry(0);
+            QCOMPARE(e->scaled.size(), QSize(800, 400));
+        }
+        QEvent activate(QEvent::WindowActivate);
+
+        // In A's sheet: percent, 50, OK. App now holds percent mode at 50.
+        resizewin *sa = open(a);
+        QCoreApplication::sendEvent(sa, &activate);
+        QCOMPARE(sa->ScaleSlider->value(), 800);
+        sa->modeSelect->setCurrentIndex(0);
+        sa->ScaleSlider->setValue(50);
+        sa->PushButton1->click();
+        QCOMPARE(app_->mode, 0);
+        QCOMPARE(app_->scale(), 50);
+        QCOMPARE(a->scaled.size(), QSize(1000, 500));
+
+        // B's sheet opens on App's percentage, then follows B's mode: B keeps 800 pixels.
+        resizewin *sb = open(b);
+        QCoreApplication::sendEvent(sb, &activate);
+        QCOMPARE(sb->modeSelect->currentIndex(), 1);
+        QCOMPARE(sb->ScaleSlider->value(), 800);
+        QCOMPARE(sb->ScaleField->text(), QStringLiteral("800"));
+        QCOMPARE(sb->scaleSuffix->text(), QStringLiteral("pixels"));
+        QCOMPARE(b->mode, 1);
+        QCOMPARE(b->scale(), 800);
+        QCOMPARE(b->scaled.size(), QSize(800, 400));
+        QCOMPARE(app_->mode, 1);
+        QCOMPARE(app_->scale(), 800);
+        // Later activations change nothing; A keeps its percentage.
+        QCoreApplication::sendEvent(sb, &activate);
+        QCOMPARE(b->scale(), 800);
+        QCOMPARE(a->mode, 0);
+        QCOMPARE(a->scale(), 50);
+
+        // A switch from percent in the same sheet still starts at 600 pixels.
+        sb->modeSelect->setCurrentIndex(0);
+        sb->modeSelect->setCurrentIndex(1);
+        QCOMPARE(b->scale(), 600);
+        delete b.data();
     }
 
     void percentWithoutAPicture()

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -145,7 +146,7 @@ private slots:
         QCOMPARE(s->windowType(), Qt::Dialog);
         QCOMPARE(s->parentWidget(), editor_.data());
         QVERIFY(s->opener == editor_);
-        QCOMPARE(s->windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(s->windowTitle(), QStringLiteral("Advanced Settings"));  // the tool that opens it
         QCOMPARE(s->size(), QSize(534, 441));
         QCOMPARE(s->preservedatebox->text(), QStringLiteral("Preserve creation date from originals"));
         QCOMPARE(s->warnoverwritebox->text(), QStringLiteral("Warn before overwriting files"));
@@ -284,16 +285,45 @@ private slots:
         QCOMPARE(app_->watermarkimage, makeWatermark(20));
     }
 
-    void wellTakesPictureData()
+    void wellTakesFilesOnlyAndAsACopy()
     {
         settings *s = open(editor_);
-        QMimeData data;
-        data.setImageData(makeWatermark(12));
-        dropOn(s->ImageWell1, &data);
-        QCOMPARE(s->ImageWell1->Image.size(), QSize(12, 12));
-        QVERIFY(app_->watermarkimage.isNull());
-        s->PushButton1->click();
-        QCOMPARE(app_->watermarkimage.size(), QSize(12, 12));
+        MyImagewell *well = s->ImageWell1;
+        const QPoint at(well->width() / 2, well->height() / 2);
+        const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+
+        // Picture data without a file: refused when the drag comes in, and a drop changes nothing.
+        QMimeData pictureOnly;
+        pictureOnly.setImageData(makeWatermark(12));
+        QDragEnterEvent refused(at, copyOrMove, &pictureOnly, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(well, &refused);
+        QVERIFY(!refused.isAccepted());
+        dropOn(well, &pictureOnly);
+        QVERIFY(well->Image.isNull());
+
+        // A file that carries picture data as well: the file, taken as a copy although the
+        // source proposes a move (which would delete the file).
+        const QString file = files_.filePath(QStringLiteral("mark.png"));
+        QVERIFY(makeWatermark(16).save(file, "PNG"));
+        QMimeData both;
+        both.setUrls({QUrl::fromLocalFile(file)});
+        both.setImageData(makeWatermark(12));
+        QDragEnterEvent enter(at, copyOrMove, &both, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(well, &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(at, copyOrMove, &both, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(well, &move);
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QSignalSpy changed(s, &settings::wellChanged);
+        QDropEvent drop(QPointF(at), copyOrMove, &both, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(well, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QVERIFY(changed.wait(30000) || changed.count() > 0);
+        QCOMPARE(well->Image.size(), QSize(16, 16));
+        QVERIFY(QFileInfo::exists(file));
+        QVERIFY(app_->watermarkimage.isNull());  // until Done
     }
 
     void wellUsesTheFirstFileOnly()

@@ -335,6 +335,7 @@ private slots:
         QVERIFY(!editor_->verifyOverwrite(QStringLiteral("Beach.jpg")));
         QVERIFY(!editor_->verifyOverwrite(QStringLiteral("Beach.jpg")));  // Return: Skip
         QCOMPARE(dialogs_->asked.first(), QStringLiteral("File Exists\nBeach.jpg already exists. Overwrite?"));
+        QCOMPARE(dialogs_->cautioned, dialogs_->asked);  // under the caution sign
     }
 
     // ---- names that are not one file name ----

@@ -392,6 +392,42 @@ private slots:
         QVERIFY(near(previewMiddle(), colourOf(after)));
     }
 
+    // The list scrolls just enough that the row the keys select is whole in view (the list is
+    // 479 pixels high: three rows and a part of the fourth).
+    void keysKeepTheSelectedRowInView_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("scroll");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("after");  // the scroll value afterwards
+        QTest::newRow("down, still whole") << 0 << 0 << int(Qt::Key_Down) << 0;
+        QTest::newRow("down, whole while scrolled") << 2 << 100 << int(Qt::Key_Down) << 100;
+        QTest::newRow("down into a part-shown row") << 2 << 0 << int(Qt::Key_Down) << 81;
+        QTest::newRow("up above the view") << 4 << 560 << int(Qt::Key_Up) << 420;
+        QTest::newRow("up into a part-shown row") << 3 << 380 << int(Qt::Key_Up) << 280;
+        QTest::newRow("selection scrolled out of sight, below") << 1 << 500 << int(Qt::Key_Down) << 280;
+        QTest::newRow("selection scrolled out of sight, above") << 6 << 0 << int(Qt::Key_Up) << 361;
+        QTest::newRow("down to the last row") << 6 << 0 << int(Qt::Key_Down) << 641;
+        QTest::newRow("up on the first row") << 0 << 100 << int(Qt::Key_Up) << 0;
+    }
+    void keysKeepTheSelectedRowInView()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, scroll);
+        QFETCH(int, key);
+        addEntries(8);
+        QCOMPARE(editor_->imagelistCanvas->height(), 479);
+        QCOMPARE(editor_->ScrollBar1->maximum(), 641);
+        editor_->selectEntry(selected);
+        editor_->ScrollBar1->setValue(scroll);
+        QTest::keyClick(editor_, Qt::Key(key));
+        QTEST(editor_->ScrollBar1->value(), "after");
+        // The list is drawn at that position, the selected row highlighted.
+        const int top = editor_->selected * 140 - editor_->ScrollBar1->value();
+        QVERIFY(top >= 0 && top + 140 <= 479);
+        QCOMPARE(editor_->pp.pixel(3, top + 70), palette_.color(QPalette::Active, QPalette::Highlight).rgb());
+    }
+
     void keysOnAnEmptyList_data()
     {
         QTest::addColumn<int>("code");
@@ -476,6 +512,49 @@ private slots:
         editor_->removeSelected();
         QCOMPARE(editor_->ScrollBar1->maximum(), 81);
         QCOMPARE(editor_->ScrollBar1->value(), 81);
+    }
+
+    void removalKeepsTheSelectedRowInView_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("scroll");
+        QTest::addColumn<int>("after");
+        QTest::newRow("last removed, list at the top") << 7 << 0 << 501;
+        QTest::newRow("first removed, list at the end") << 0 << 641 << 0;
+        QTest::newRow("neighbour already whole") << 3 << 300 << 280;
+        QTest::newRow("neighbour whole, nothing moves") << 4 << 400 << 400;
+    }
+    void removalKeepsTheSelectedRowInView()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, scroll);
+        addEntries(8);
+        editor_->selectEntry(selected);
+        editor_->ScrollBar1->setValue(scroll);
+        QTest::mouseClick(editor_->BevelButton2, Qt::LeftButton);
+        QCOMPARE(editor_->ScrollBar1->maximum(), 501);
+        QTEST(editor_->ScrollBar1->value(), "after");
+    }
+
+    void loadEndsWithTheSelectedRowInView()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 15; ++i)
+            testsupport::writeFile(dir.filePath(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))),
+                                   testsupport::jpegWithOrientation(solid(60, 40, colourOf(i)), 0));
+        editor_->AddTofiles(dir.path());
+        editor_->runLoader();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor_->loaderRunning(), 20000);
+        QCOMPARE(editor_->selected, 14);
+        QCOMPARE(editor_->ScrollBar1->maximum(), 15 * 140 - 479);
+        QCOMPARE(editor_->ScrollBar1->value(), 15 * 140 - 479);  // the last row, whole, at the bottom
+        // A second load onto a list scrolled back to the top shows its last entry again.
+        editor_->ScrollBar1->setValue(0);
+        editor_->AddTofiles(dir.filePath(QStringLiteral("p00.jpg")));
+        editor_->runLoader();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor_->loaderRunning(), 20000);
+        QCOMPARE(editor_->selected, 15);
+        QCOMPARE(editor_->ScrollBar1->value(), 16 * 140 - 479);
     }
 
     void clearAll()

@@ -9,7 +9,9 @@
 #include "editor/Editor.h"
 #include "editor/statuswindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QWindow>
 #include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -152,6 +154,62 @@ private slots:
         e->close();
     }
 
+    // One dragged item may carry both a file and picture data (a picture dragged out of a
+    // viewer): the file makes the entry, the picture data only stands in for a file that is
+    // missing or hidden. Every drop is taken as a copy, whatever the source proposes.
+    void dropOfFilesWithPictureData_data()
+    {
+        QTest::addColumn<QStringList>("files");  // in the temporary folder
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("file and picture data") << QStringList{"pic.jpg"} << true << QStringList{"pic"};
+        QTest::newRow("missing file and picture data") << QStringList{"gone.jpg"} << true << QStringList{"Untitled"};
+        QTest::newRow("hidden file and picture data") << QStringList{".pic.jpg"} << true << QStringList{"Untitled"};
+        QTest::newRow("picture data alone") << QStringList{} << true << QStringList{"Untitled"};
+        QTest::newRow("two files and picture data") << QStringList{"pic.jpg", "other.jpg"} << true
+                                                    << QStringList{"pic", "other"};
+        QTest::newRow("two missing files and picture data") << QStringList{"gone.jpg", "lost.jpg"} << true
+                                                            << QStringList{"Untitled"};
+        QTest::newRow("file alone") << QStringList{"pic.jpg"} << false << QStringList{"pic"};
+    }
+    void dropOfFilesWithPictureData()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, picture);
+        QFETCH(QStringList, entries);
+        QTemporaryDir dir;
+        testsupport::writeFile(dir.filePath("pic.jpg"), jpeg(24, 12));
+        testsupport::writeFile(dir.filePath("other.jpg"), jpeg(24, 12));
+        testsupport::writeFile(dir.filePath(".pic.jpg"), jpeg(24, 12));
+        QList<QUrl> urls;
+        for (const QString &f : files)
+            urls << QUrl::fromLocalFile(dir.filePath(f));
+        QMimeData mime;
+        if (!urls.isEmpty())
+            mime.setUrls(urls);
+        if (picture)
+            mime.setImageData(testsupport::gradient(30, 10));
+
+        auto *e = new Editor();
+        const QPoint at(300, 200);
+        const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(e, &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(at, copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(e, &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(at), copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(e, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        waitLoaded(e);
+        QCOMPARE(names(*e), entries);
+        e->close();
+    }
+
     void cancelDuringTheFourthOfTen()
     {
         QTemporaryDir dir;
@@ -172,6 +230,71 @@ private slots:
         QVERIFY(!statuswindow::instance()->CancelButton1->clicked);
         QVERIFY(!statuswindow::instance()->isVisible());
         e->close();
+    }
+
+    // Escape and the sheet's close box are the cancel button.
+    void escapeOrCloseBoxOfTheSheetCancels_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close box") << false;
+    }
+    void escapeOrCloseBoxOfTheSheetCancels()
+    {
+        QFETCH(bool, escape);
+        QTemporaryDir dir;
+        for (int i = 0; i < 10; ++i)
+            testsupport::writeFile(dir.filePath(QString("f%1.jpg").arg(i)), jpeg(32, 32));
+        auto *e = new Editor();
+        statuswindow *sheet = statuswindow::instance();
+        connect(e, &Editor::fileHandled, this, [&](int handled) {
+            if (handled != 4)
+                return;
+            QVERIFY(sheet->isVisible());
+            if (escape) {
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            } else {
+                QCloseEvent closeBox;  // as the window system sends it
+                QCoreApplication::sendEvent(sheet->windowHandle(), &closeBox);
+            }
+            QVERIFY(sheet->isVisible());  // until the loader has seen it
+        });
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        QCOMPARE(int(e->images.size()), 4);
+        QCOMPARE(e->selected, 3);
+        QVERIFY(e->loadingfile.isEmpty());
+        QVERIFY(!sheet->CancelButton1->clicked);
+        QVERIFY(!sheet->isVisible());
+        e->close();
+    }
+
+    // The editor's own close box works during a load (no modal window blocks it): the load
+    // stops and the window closes.
+    void closeBoxOfTheEditorDuringALoad()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 20; ++i)
+            testsupport::writeFile(dir.filePath(QString("c%1.jpg").arg(i)), jpeg(400, 300));
+        QPointer<Editor> e = new Editor();
+        QVERIFY(QTest::qWaitForWindowExposed(e));
+        bool closed = false;
+        connect(e, &Editor::fileHandled, this, [&](int handled) {
+            if (handled != 2 || closed)
+                return;
+            closed = true;
+            QVERIFY(statuswindow::instance()->isVisible());
+            QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+            QCloseEvent closeBox;
+            QCoreApplication::sendEvent(e->windowHandle(), &closeBox);
+        });
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        QTRY_VERIFY(e.isNull());
+        QVERIFY(closed);
+        QVERIFY(!statuswindow::instance()->isVisible());
+        QCOMPARE(statuswindow::instance()->parentWidget(), nullptr);
     }
 
     void filesQueuedDuringALoadJoinIt()

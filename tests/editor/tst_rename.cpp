@@ -17,6 +17,7 @@
 
 #include <QCursor>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
@@ -488,6 +489,55 @@ private slots:
         QTest::mouseClick(editor_->Canvas1, Qt::LeftButton, {}, QPoint(200, 200));
         QVERIFY(field()->isVisible());
         QVERIFY(field()->hasFocus());
+    }
+
+    // Remove and Clear All take no focus: they end an open rename first, the text going to the
+    // entry being renamed, so that no field stays open over another row.
+    void removeOrClearDuringARename_data()
+    {
+        QTest::addColumn<bool>("clear");
+        QTest::addColumn<bool>("windowActive");  // false: another window came to the front
+        QTest::newRow("Remove") << false << true;
+        QTest::newRow("Remove, window in the back") << false << false;
+        QTest::newRow("Clear All") << true << true;
+        QTest::newRow("Clear All, window in the back") << true << false;
+    }
+    void removeOrClearDuringARename()
+    {
+        QFETCH(bool, clear);
+        QFETCH(bool, windowActive);
+        addEntries(3, 1);
+        openRename(1);
+        const std::shared_ptr<pictureItem> renamed = editor_->images[1];
+        typeText(QStringLiteral("Beach"));
+        QWidget other;
+        if (!windowActive) {
+            other.show();
+            QApplication::setActiveWindow(&other);
+            QVERIFY(field()->isVisible());  // the rename stays open meanwhile
+            QCOMPARE(field()->item, renamed);
+        }
+        QTest::mouseClick(static_cast<QWidget *>(clear ? editor_->BevelButton1 : editor_->BevelButton2), Qt::LeftButton);
+        QCOMPARE(renamed->name, QStringLiteral("Beach"));
+        QVERIFY(field()->isHidden());
+        QVERIFY(!field()->item);
+        if (clear) {
+            QVERIFY(editor_->images.empty());
+        } else {
+            QCOMPARE(editor_->images.size(), size_t(2));
+            QCOMPARE(nameOf(0), QStringLiteral("E0"));
+            QCOMPARE(nameOf(1), QStringLiteral("E2"));
+            QCOMPARE(editor_->selected, 0);
+        }
+        // What is typed now renames nothing.
+        QApplication::setActiveWindow(editor_);
+        if (QWidget *focus = QApplication::focusWidget())
+            QTest::keyClicks(focus, QStringLiteral("zz"));
+        if (!clear) {
+            QCOMPARE(nameOf(0), QStringLiteral("E0"));
+            QCOMPARE(nameOf(1), QStringLiteral("E2"));
+        }
+        QVERIFY(field()->isHidden());
     }
 
     // ---- keys inside the field ----

@@ -3,10 +3,15 @@
 #include "editor/CancelButton.h"
 #include "editor/statuswindow.h"
 
+#include <QAction>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -28,6 +33,14 @@ void sendLeave(QWidget *w)
 {
     QEvent e(QEvent::Leave);
     QApplication::sendEvent(w, &e);
+}
+
+// What the window system does when the user presses a window's close box: a close event to
+// the window, which reaches the widget as a spontaneous one (QWindow::close() would not).
+void closeBox(QWidget *w)
+{
+    QCloseEvent e;
+    QCoreApplication::sendEvent(w->windowHandle(), &e);
 }
 
 // The grey of the disc's body in a buffer (a pixel off the x and inside the rim).
@@ -58,6 +71,9 @@ private slots:
     void madeAnewWhenDeleted();
     void barKeepsValuesAsGiven();
     void statusTextRepaintsAtOnce();
+    void escapeAndCloseBoxCancel_data();
+    void escapeAndCloseBoxCancel();
+    void editorTakesNoInputWhileShown();
 };
 
 void tst_statuswindow::buttonPicture_data()
@@ -223,7 +239,9 @@ void tst_statuswindow::showWithinAndGiveBack()
     QCOMPARE(s->parentWidget(), editor);
     QVERIFY(s->isWindow());
     QVERIFY(s->isVisible());
-    QCOMPARE(s->windowModality(), Qt::WindowModal);
+    // Not modal: Qt would drop the editor's close box while a modal window blocks it.
+    QCOMPARE(s->windowModality(), Qt::NonModal);
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
     QCOMPARE(s->geometry().topLeft(), placed);
     QCOMPARE(s->shownWithin(), editor);
 
@@ -336,6 +354,92 @@ void tst_statuswindow::statusTextRepaintsAtOnce()
     QVERIFY(paints >= 1);  // within the call
     QCOMPARE(s->statusText->text(), QStringLiteral("Reading c.tif"));
     statuswindow::editorClosing(&editor);
+}
+
+void tst_statuswindow::escapeAndCloseBoxCancel_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("close box") << QStringLiteral("close box");
+}
+
+void tst_statuswindow::escapeAndCloseBoxCancel()
+{
+    QFETCH(QString, how);
+    statuswindow *s = statuswindow::instance();
+    s->CancelButton1->clicked = false;
+    QMainWindow editor;
+    editor.show();
+    s->placeOver(&editor);
+    s->showWithin(&editor);
+    QVERIFY(QTest::qWaitForWindowExposed(s));
+    if (how == QLatin1String("escape"))
+        QTest::keyClick(s, Qt::Key_Escape);
+    else
+        closeBox(s);
+    // A press of the cancel button: the flag is up, the button drawn pressed, and the sheet
+    // stays until the work it shows has stopped.
+    QVERIFY(s->CancelButton1->clicked);
+    QCOMPARE(bodyShade(s->CancelButton1->buffer), 75);
+    QVERIFY(s->isVisible());
+    QCOMPARE(s->shownWithin(), &editor);
+    s->CancelButton1->clicked = false;
+
+    // A close asked for by the program (quitting) just hides the sheet.
+    QVERIFY(s->close());
+    QVERIFY(!s->isVisible());
+    QVERIFY(!s->CancelButton1->clicked);
+    statuswindow::editorClosing(&editor);
+}
+
+void tst_statuswindow::editorTakesNoInputWhileShown()
+{
+    statuswindow *s = statuswindow::instance();
+    QMainWindow editor;
+    auto *button = new QPushButton(QStringLiteral("Remove"), &editor);
+    editor.setCentralWidget(button);
+    auto *open = new QAction(QStringLiteral("Open"), &editor);
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    editor.addAction(open);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QSignalSpy pressed(button, &QPushButton::clicked);
+    QSignalSpy triggered(open, &QAction::triggered);
+    QWidget other;  // another window of the program stays usable
+    auto *otherButton = new QPushButton(QStringLiteral("OK"), &other);
+    other.show();
+    QSignalSpy otherPressed(otherButton, &QPushButton::clicked);
+
+    auto tryInput = [&] {
+        QApplication::setActiveWindow(&editor);  // the user brings the editor to the front
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(&editor, Qt::Key_O, Qt::ControlModifier);
+        QTest::mouseClick(otherButton, Qt::LeftButton);
+    };
+
+    s->showWithin(&editor);
+    QVERIFY(QTest::qWaitForWindowExposed(s));
+    tryInput();
+    QCOMPARE(pressed.count(), 0);
+    QCOMPARE(triggered.count(), 0);
+    QCOMPARE(otherPressed.count(), 1);
+
+    // The sheet's own controls still take their presses.
+    sendMouse(s->CancelButton1, QEvent::MouseButtonPress);
+    QVERIFY(s->CancelButton1->clicked);
+    s->CancelButton1->clicked = false;
+
+    s->hideSheet();
+    tryInput();
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(triggered.count(), 1);
+
+    // Given back when the editor goes: the editor takes input again as well.
+    s->showWithin(&editor);
+    statuswindow::editorClosing(&editor);
+    tryInput();
+    QCOMPARE(pressed.count(), 2);
+    QCOMPARE(triggered.count(), 2);
 }
 
 QTEST_MAIN(tst_statuswindow)

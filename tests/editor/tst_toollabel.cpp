@@ -45,6 +45,9 @@ private slots:
     void pressAndRelease_data();
     void pressAndRelease();
     void leavingDuringPressEndsBold();
+    void pointerOutAndBackDuringPress_data();
+    void pointerOutAndBackDuringPress();
+    void disabledLabelIsDrawnInTheDisabledColour();
     void pressNeverReachesTheWindow();
     void disablingDuringPressEndsIt();
     void menuChoiceRaisesClicked_data();
@@ -120,6 +123,80 @@ void tst_toollabel::leavingDuringPressEndsBold()
     sendMouse(&l, QEvent::MouseButtonRelease, QPointF(5, 5));
     QCOMPARE(spy.count(), 1);
     QVERIFY(!l.isBold());
+}
+
+void tst_toollabel::pointerOutAndBackDuringPress_data()
+{
+    QTest::addColumn<bool>("realEvents");  // through the window system (Qt holds Leave back)
+    QTest::newRow("sent to the label") << false;
+    QTest::newRow("through the window") << true;
+}
+
+void tst_toollabel::pointerOutAndBackDuringPress()
+{
+    QFETCH(bool, realEvents);
+    QWidget window;
+    window.resize(200, 100);
+    auto *l = new ToolLabel(QStringLiteral("Export"), &window);
+    l->setGeometry(11, 5, 47, 15);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy spy(l, &ToolLabel::Clicked);
+    // Pointer positions in the label's coordinates, each with the bold state it must leave.
+    const QList<QPair<QPoint, bool>> path = {
+        {QPoint(60, 7), false}, {QPoint(46, 14), true}, {QPoint(47, 7), false},
+        {QPoint(20, -1), false}, {QPoint(0, 0), true}, {QPoint(-1, 7), false}, {QPoint(20, 7), true},
+    };
+    if (realEvents)
+        QTest::mousePress(l, Qt::LeftButton, {}, QPoint(5, 5));
+    else
+        sendMouse(l, QEvent::MouseButtonPress, QPointF(5, 5));
+    QVERIFY(l->isBold());
+    for (const auto &[at, bold] : path) {
+        if (realEvents)
+            QTest::mouseMove(l, at);
+        else
+            sendMouse(l, QEvent::MouseMove, at);
+        QCOMPARE(l->isBold(), bold);
+    }
+    if (realEvents)
+        QTest::mouseRelease(l, Qt::LeftButton, {}, QPoint(20, 7));
+    else
+        sendMouse(l, QEvent::MouseButtonRelease, QPointF(20, 7));
+    QVERIFY(!l->isBold());
+    QCOMPARE(spy.count(), 1);
+    // Without a press, moving over the label changes nothing.
+    if (realEvents)
+        QTest::mouseMove(l, QPoint(10, 7));
+    else
+        sendMouse(l, QEvent::MouseMove, QPointF(10, 7));
+    QVERIFY(!l->isBold());
+}
+
+void tst_toollabel::disabledLabelIsDrawnInTheDisabledColour()
+{
+    // The darkest grey of the label's drawing: its text.
+    auto darkest = [](ToolLabel &l) {
+        const QImage img = l.grab().toImage();
+        int least = 255;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                least = std::min(least, qGray(img.pixel(x, y)));
+        return least;
+    };
+    const QColor disabled = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+    if (qGray(disabled.rgb()) < 80)
+        QSKIP("the platform's disabled text colour is close to black");
+    ToolLabel l(QStringLiteral("Export All"));
+    l.resize(73, 15);
+    QCOMPARE(l.palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(l.palette().color(QPalette::Inactive, QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(l.palette().color(QPalette::Disabled, QPalette::WindowText), disabled);
+    QVERIFY(darkest(l) < 60);
+    l.setEnabled(false);
+    QVERIFY2(darkest(l) >= qGray(disabled.rgb()) - 8, qPrintable(QString::number(darkest(l))));
+    l.setEnabled(true);
+    QVERIFY(darkest(l) < 60);
 }
 
 void tst_toollabel::pressNeverReachesTheWindow()

@@ -62,8 +62,8 @@ WatermarkSettings smallWatermark()
     wm.enabled = true;
     wm.image = QImage(9, 5, QImage::Format_ARGB32);
     wm.image.fill(qRgba(255, 255, 255, 128));
-    wm.halign = 1;
-    wm.valign = 2;
+    wm.halign = HAlign::Center;
+    wm.valign = VAlign::Bottom;
     return wm;
 }
 

@@ -198,7 +198,7 @@ QImage magickDecode(const QByteArray &b) { return decodeWithMagick(b).image; }
 
 }  // namespace
 
-class TestColorProfile : public QObject {
+class tst_colorprofile : public QObject {
     Q_OBJECT
 private slots:
     void taggedPicturesAreConverted_data();
@@ -219,7 +219,7 @@ private slots:
     void srgbRecognised();
 };
 
-void TestColorProfile::taggedPicturesAreConverted_data()
+void tst_colorprofile::taggedPicturesAreConverted_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QColorSpace>("space");
@@ -255,7 +255,7 @@ void TestColorProfile::taggedPicturesAreConverted_data()
     }
 }
 
-void TestColorProfile::taggedPicturesAreConverted()
+void tst_colorprofile::taggedPicturesAreConverted()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QColorSpace, space);
@@ -280,7 +280,7 @@ void TestColorProfile::taggedPicturesAreConverted()
     QVERIFY(!img.colorSpace().isValid() || img.colorSpace() == QColorSpace(QColorSpace::SRgb));
 }
 
-void TestColorProfile::untaggedAndSrgbUnchanged_data()
+void tst_colorprofile::untaggedAndSrgbUnchanged_data()
 {
     QTest::addColumn<QByteArray>("tagged");
     QTest::addColumn<QByteArray>("plain");
@@ -314,7 +314,7 @@ void TestColorProfile::untaggedAndSrgbUnchanged_data()
 }
 
 // Compared with the same picture decoded without its profile (and, untagged, with the source).
-void TestColorProfile::untaggedAndSrgbUnchanged()
+void tst_colorprofile::untaggedAndSrgbUnchanged()
 {
     QFETCH(QByteArray, tagged);
     QFETCH(QByteArray, plain);
@@ -328,7 +328,7 @@ void TestColorProfile::untaggedAndSrgbUnchanged()
         QVERIFY(a == patchPicture());
 }
 
-void TestColorProfile::brokenProfilesLeavePicture_data()
+void tst_colorprofile::brokenProfilesLeavePicture_data()
 {
     QTest::addColumn<QByteArray>("broken");
     QTest::addColumn<QByteArray>("plain");
@@ -361,7 +361,7 @@ void TestColorProfile::brokenProfilesLeavePicture_data()
     QTest::newRow("png damaged iccp") << pngAdobe << png;
 }
 
-void TestColorProfile::brokenProfilesLeavePicture()
+void tst_colorprofile::brokenProfilesLeavePicture()
 {
     QFETCH(QByteArray, broken);
     QFETCH(QByteArray, plain);
@@ -380,7 +380,7 @@ void TestColorProfile::brokenProfilesLeavePicture()
 
 // A profile split over several APP2 segments, in any order in the file, is put together by
 // their sequence numbers.
-void TestColorProfile::profileAcrossSegments()
+void tst_colorprofile::profileAcrossSegments()
 {
     const QImage src = patchPicture();
     const QByteArray icc = QColorSpace(QColorSpace::DisplayP3).iccProfile();
@@ -396,7 +396,7 @@ void TestColorProfile::profileAcrossSegments()
 
 // The thumbnail (a DCT-scaled decode) and the batch's output (written untagged) show the
 // converted colours too.
-void TestColorProfile::thumbnailAndBatchConverted()
+void tst_colorprofile::thumbnailAndBatchConverted()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -432,7 +432,7 @@ void TestColorProfile::thumbnailAndBatchConverted()
 
 // A grey JPEG with a linear grey profile: mid-grey 128 is linear light 0.5,
 // which sRGB writes as 188.
-void TestColorProfile::greyWithGreyProfile()
+void tst_colorprofile::greyWithGreyProfile()
 {
     QImage grey(32, 16, QImage::Format_Grayscale8);
     grey.fill(128);
@@ -464,7 +464,7 @@ void TestColorProfile::greyWithGreyProfile()
     QVERIFY(untouched == greyAlpha);
 }
 
-void TestColorProfile::cmykThroughProfile_data()
+void tst_colorprofile::cmykThroughProfile_data()
 {
     QTest::addColumn<int>("c");
     QTest::addColumn<int>("m");
@@ -479,7 +479,7 @@ void TestColorProfile::cmykThroughProfile_data()
     QTest::newRow("yellow") << 255 << 255 << 0 << 255 << QColor(0, 255, 255) << QColor(255, 255, 0);
 }
 
-void TestColorProfile::cmykThroughProfile()
+void tst_colorprofile::cmykThroughProfile()
 {
     QFETCH(int, c);
     QFETCH(int, m);
@@ -501,7 +501,7 @@ void TestColorProfile::cmykThroughProfile()
 }
 
 // GraphicsMagick's CMYK pictures (a TIFF here) with a CMYK profile go through it too.
-void TestColorProfile::cmykTiffThroughProfile()
+void tst_colorprofile::cmykTiffThroughProfile()
 {
     initialize();
     const QByteArray icc = swappingCmykProfile();
@@ -531,7 +531,7 @@ void TestColorProfile::cmykTiffThroughProfile()
 }
 
 // A picture large enough to be converted in bands over the pool: every row alike.
-void TestColorProfile::largePictureInBands()
+void tst_colorprofile::largePictureInBands()
 {
     const QByteArray icc = QColorSpace(QColorSpace::ProPhotoRgb).iccProfile();
     QImage small(1000, 1, QImage::Format_ARGB32);
@@ -550,7 +550,7 @@ void TestColorProfile::largePictureInBands()
     QCOMPARE(qAlpha(large.pixel(7, 1400)), 57);
 }
 
-void TestColorProfile::sameAsLittleCms_data()
+void tst_colorprofile::sameAsLittleCms_data()
 {
     QTest::addColumn<QByteArray>("icc");
     QTest::newRow("adobe") << QColorSpace(QColorSpace::AdobeRgb).iccProfile();
@@ -568,7 +568,7 @@ void TestColorProfile::sameAsLittleCms_data()
 }
 
 // Every colour of a 64-step cube comes out as Little CMS's own transform gives it (one step).
-void TestColorProfile::sameAsLittleCms()
+void tst_colorprofile::sameAsLittleCms()
 {
     QFETCH(QByteArray, icc);
     QImage img(64 * 64, 64, QImage::Format_RGB32);
@@ -592,7 +592,7 @@ void TestColorProfile::sameAsLittleCms()
     QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
-void TestColorProfile::srgbRecognised()
+void tst_colorprofile::srgbRecognised()
 {
     QVERIFY(isSrgbProfile(saveProfile(cmsCreate_sRGBProfile())));
     QVERIFY(isSrgbProfile(QColorSpace(QColorSpace::SRgb).iccProfile()));
@@ -604,5 +604,5 @@ void TestColorProfile::srgbRecognised()
     QVERIFY(!isSrgbProfile(QByteArray()));
 }
 
-QTEST_GUILESS_MAIN(TestColorProfile)
+QTEST_GUILESS_MAIN(tst_colorprofile)
 #include "tst_colorprofile.moc"

@@ -31,6 +31,13 @@ int ScriptedDialogs::question(QWidget *, const QString &message, const QString &
     asked << (explanation.isEmpty() ? message : message + "\n" + explanation);
     return answers.isEmpty() ? defaultButton : answers.takeFirst();
 }
+int ScriptedDialogs::cautionQuestion(QWidget *parent, const QString &message, const QString &explanation,
+                                     const QString &action, const QString &cancel, const QString &alternate,
+                                     int defaultButton)
+{
+    cautioned << (explanation.isEmpty() ? message : message + "\n" + explanation);
+    return question(parent, message, explanation, action, cancel, alternate, defaultButton);
+}
 void ScriptedDialogs::message(QWidget *, const QString &text) { asked << text; }
 void ScriptedDialogs::showUrl(const QString &url) { urls << url; }
 

@@ -36,6 +36,10 @@ public:
     QString saveFile(QWidget *, const QString &, const QString &suggestedName, const QString &) override;
     int question(QWidget *, const QString &message, const QString &explanation, const QString &,
                  const QString &, const QString &, int defaultButton) override;
+    // Recorded in cautioned as well, then answered as question() (which is in asked).
+    int cautionQuestion(QWidget *parent, const QString &message, const QString &explanation, const QString &action,
+                        const QString &cancel, const QString &alternate, int defaultButton) override;
+    QStringList cautioned;      // the questions asked under the caution sign
     void message(QWidget *, const QString &text) override;
     void showUrl(const QString &url) override;
 };

@@ -34,7 +34,7 @@ constexpr quint64 kFileSizeBit = quint64(1) << (SIGXFSZ - 1);
 
 }  // namespace
 
-class StartupTest : public QObject {
+class tst_startup : public QObject {
     Q_OBJECT
 private slots:
     void programIgnoresFileSizeSignal();
@@ -42,7 +42,7 @@ private slots:
     void benchBatchPreservesDate();
 };
 
-void StartupTest::programIgnoresFileSizeSignal()
+void tst_startup::programIgnoresFileSizeSignal()
 {
     QTemporaryDir home;
     QProcess program;
@@ -69,14 +69,14 @@ void StartupTest::programIgnoresFileSizeSignal()
     program.waitForFinished();
 }
 
-void StartupTest::benchBatchPreservesDate_data()
+void tst_startup::benchBatchPreservesDate_data()
 {
     QTest::addColumn<bool>("preserve");
     QTest::newRow("--preserve-date") << true;
     QTest::newRow("without") << false;
 }
 
-void StartupTest::benchBatchPreservesDate()
+void tst_startup::benchBatchPreservesDate()
 {
     QFETCH(bool, preserve);
     QTemporaryDir dir;
@@ -104,5 +104,5 @@ void StartupTest::benchBatchPreservesDate()
         QVERIFY(out.lastModified().secsTo(QDateTime::currentDateTime()) < 3600);
 }
 
-QTEST_GUILESS_MAIN(StartupTest)
-#include "startup.moc"
+QTEST_GUILESS_MAIN(tst_startup)
+#include "tst_startup.moc"
