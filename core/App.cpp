@@ -327,3 +327,13 @@ QImage watermarkBlend(QImage &&pic, const QImage &wm, int halign, int valign)
         return blendInto(std::move(pic), wm, halign, valign);
     return blendInto(opaqueCopy(pic), wm, halign, valign);
 }
+
+WatermarkSettings App::watermarkSettings() const
+{
+    WatermarkSettings wm;
+    wm.enabled = watermark;
+    wm.image = watermarkimage;
+    wm.halign = watermarkhalign;
+    wm.valign = watermarkvalign;
+    return wm;
+}

@@ -559,19 +559,6 @@ Compressed renderCompressed(const QImage &scaled, int quality)
     return renderCompressed(scaled, quality, nullptr);
 }
 
-WatermarkSettings appWatermark()
-{
-    WatermarkSettings wm;
-    if (App::exists()) {
-        const App &app = App::instance();
-        wm.enabled = app.watermark;
-        wm.image = app.watermarkimage;
-        wm.halign = app.watermarkhalign;
-        wm.valign = app.watermarkvalign;
-    }
-    return wm;
-}
-
 // ---- status-line texts -----------------------------------------------------------------------
 
 QString fileSizeText(qint64 bytes)

@@ -17,9 +17,6 @@ struct WatermarkSettings {
     int valign = 0;
 };
 
-// The application's watermark switches as they are now (nothing when there is no App).
-WatermarkSettings appWatermark();
-
 // The scale rule: mode 0 gives scale / 100; mode 1 gives min(scale, L) / L for the longer
 // side L; any other mode, or a null size, gives 0.
 double scaleFactor(int mode, int scale, int width, int height);

@@ -372,10 +372,8 @@ void Editor::selectEntry(int k)
         return;
     selected = k;
     original = entryPicture(k);
-    renderScaled();
-    renderCompressed();
     UpdateImageList();
-    UpdatePreview();
+    rerender(RenderStage::Scale);
     prefetchNeighbours();
 }
 
@@ -494,27 +492,16 @@ void Editor::keyPressEvent(QKeyEvent *e)
 void Editor::removeSelected()
 {
     if (selected >= 0 && selected < int(images.size())) {
-        // The undo picture belongs to an entry by its position: it follows its entry, and goes
-        // with it when that entry is removed.
-        if (selected == undoselcted)
-            uncrop = QImage();
-        else if (selected < undoselcted)
-            --undoselcted;
+        entryRemoved(selected);
         images.erase(images.begin() + selected);
         selected = std::max(0, selected - 1);
         if (images.empty()) {
             selected = -1;
             UpdateImageList();
-            original = QImage();
-            scaled = QImage();
-            compressed = QImage();
-            UpdatePreview();
+            clearPictures();
         } else {
             UpdateImageList();
-            original = entryPicture(selected);
-            renderScaled();
-            renderCompressed();
-            UpdatePreview();
+            showPicture(entryPicture(selected));
         }
     }
     applyListScrollRange();
@@ -525,13 +512,10 @@ void Editor::BevelButton2_Action() { removeSelected(); }
 void Editor::BevelButton1_Action()
 {
     images.clear();
-    uncrop = QImage();  // its entry is gone: Undo must not put it into a later one
+    dropUndo();  // its entry is gone: Undo must not put it into a later one
     selected = -1;
     UpdateImageList();
-    original = QImage();
-    scaled = QImage();
-    compressed = QImage();
-    UpdatePreview();
+    clearPictures();
 }
 
 // ---- tools that open the work sheets -------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,12 +39,7 @@ public:
     static Editor *implicitInstance();
 
     // ---- fields ----
-    QImage original;            // the selected entry's full picture
-    QImage scaled;              // original at the output size, watermarked: what is written
-    QImage compressed;          // scaled after one JPEG round trip: what the preview shows
-    int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of original: x, y, width, height
-    QImage uncrop;              // the one undo picture
-    int undoselcted = 0;        // index of the entry uncrop belongs to
+    int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of the original: x, y, width, height
     int mode = 0;               // 0 percent, 1 fit to size
     int selected = 0;           // index of the current entry; -1 none
     int quality = 0;
@@ -88,10 +84,40 @@ public:
     void handleFile(const QString &path) override;
     void runLoader() override;  // starts Thread1
 
+    // ---- the pictures (read here; changed only through the calls below) ----
+    // The selected entry's full picture.
+    const QImage &originalPicture() const { return original; }
+    // The original at the output size, watermarked: what export writes and Copy copies.
+    const QImage &scaledPicture() const { return scaled; }
+    // The scaled picture after one JPEG round trip: what the preview shows.
+    const QImage &compressedPicture() const { return compressed; }
+    // The one undo picture and the index of the entry it belongs to.
+    const QImage &undoPicture() const { return uncrop; }
+    int undoEntry() const { return undoselcted; }
+
     // ---- preview pipeline ----
     double getscale() const;
-    void renderScaled();
-    void renderCompressed();
+    // The application's watermark settings (none without the application object).
+    static WatermarkSettings currentWatermark();
+    // Where a rendering starts: from the scale (the original, the scale rule or the watermark
+    // changed), or from the quality alone (the scaled picture stays).
+    enum class RenderStage { Scale, Quality };
+    // What the preview's scroll bars do: keep their values as far as the new picture allows,
+    // or go back to the top left.
+    enum class ScrollPositions { Keep, Reset };
+    // Renders the preview again from the stage and shows it. Does nothing but lay out the
+    // preview while suspendUpdate is set.
+    void rerender(RenderStage from, ScrollPositions scroll = ScrollPositions::Keep);
+    // Makes pic the working picture and renders it from the scale.
+    void showPicture(const QImage &pic);
+    // No working picture, no rendering: the preview goes back to what an empty window shows.
+    void clearPictures();
+    // Blocks until the rendering asked for last is shown (for export, Copy and the tests).
+    void waitForRendering();
+    // True while a rendering asked for is not shown yet.
+    bool renderingPending() const;
+    // How many renderings the preview has shown so far.
+    int renderCount() const { return renderCount_; }
     void UpdatePreview();
 
     // ---- image list ----
@@ -196,6 +222,26 @@ protected:
     bool eventFilter(QObject *obj, QEvent *e) override;
 
 private:
+    // The pictures of the preview pipeline and the undo slot.
+    QImage original;            // the selected entry's full picture
+    QImage scaled;              // original at the output size, watermarked: what is written
+    QImage compressed;          // scaled after one JPEG round trip: what the preview shows
+    QImage uncrop;              // the one undo picture (every command's, not only a crop's)
+    int undoselcted = 0;        // index of the entry uncrop belongs to
+
+    // The undo rule: the picture an entry gave up, kept with the entry's index; it follows its
+    // entry when an entry before it is removed, and goes when its entry goes.
+    void keepUndo(const QImage &before, int entry);
+    void entryRemoved(int index);
+    void dropUndo() { uncrop = QImage(); }
+    // Replaces the selected entry's picture by make(its picture) and keeps the old one for Undo.
+    void changeSelected(const std::function<QImage(const QImage &)> &make);
+
+    void renderScaledStep();
+    void renderCompressedStep();
+    QImage dropZoneLayout();
+    QImage pictureLayout();
+
     void CreateControls();
     void AddMenuHandlers();
     void Event_Open();
@@ -223,6 +269,7 @@ private:
     std::vector<Prefetched> prefetched_;
     QSize lastContentSize_;
     bool inUpdatePreview_ = false;
+    int renderCount_ = 0;
 
     // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
     bool loaderRunning_ = false;

@@ -167,13 +167,11 @@ void Editor::closingStep()
     suspendUpdate = false;
     if (selected >= 0 && selected < int(images.size()))
         original = entryPicture(selected);
-    renderScaled();
-    renderCompressed();
     applyListScrollRange();
-    UpdatePreview();
+    rerender(RenderStage::Scale);
     UpdateImageList();
     update();
-    uncrop = QImage();
+    dropUndo();
     prefetchNeighbours();
     emit loadFinished();
 }
@@ -246,10 +244,9 @@ void Editor::dropStep()
     } else if (!item.picture.isNull()) {
         original = item.picture;
         add(item.picture, QStringLiteral("Untitled"), QDateTime::currentDateTime(), QString());
-        renderScaled();
-        renderCompressed();
+        rerender(RenderStage::Scale);
         update();
-        uncrop = QImage();
+        dropUndo();
     }
     dropQueue_.pop_front();
     if (dropQueue_.empty())

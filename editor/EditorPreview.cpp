@@ -49,6 +49,11 @@ void normaliseSelection(int &x, int &y, int &w, int &h, int pictureWidth, int pi
 
 }  // namespace
 
+WatermarkSettings Editor::currentWatermark()
+{
+    return App::exists() ? App::instance().watermarkSettings() : WatermarkSettings();
+}
+
 double Editor::getscale() const
 {
     if (original.isNull())
@@ -56,23 +61,54 @@ double Editor::getscale() const
     return scaleFactor(mode, scale(), original.width(), original.height());
 }
 
-void Editor::renderScaled()
+void Editor::renderScaledStep()
 {
     if (suspendUpdate || original.isNull())
         return;
-    scaled = ::renderScaled(original, getscale(), appWatermark());
+    scaled = renderScaled(original, getscale(), currentWatermark());
     if (!scaled.isNull())
         dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
 }
 
-void Editor::renderCompressed()
+void Editor::renderCompressedStep()
 {
     if (suspendUpdate || scaled.isNull())
         return;
-    Compressed c = ::renderCompressed(scaled, quality);
+    Compressed c = renderCompressed(scaled, quality);
     compressed = c.picture;
+    ++renderCount_;
     sizeinfo->update(fileSizeText(c.bytes.size()));
 }
+
+void Editor::rerender(RenderStage from, ScrollPositions scroll)
+{
+    if (from == RenderStage::Scale)
+        renderScaledStep();
+    renderCompressedStep();
+    if (scroll == ScrollPositions::Reset) {
+        hscroll->setValue(0);
+        vscroll->setValue(0);
+    }
+    UpdatePreview();
+}
+
+void Editor::showPicture(const QImage &pic)
+{
+    original = pic;
+    rerender(RenderStage::Scale);
+}
+
+void Editor::clearPictures()
+{
+    original = QImage();
+    scaled = QImage();
+    compressed = QImage();
+    UpdatePreview();
+}
+
+void Editor::waitForRendering() {}
+
+bool Editor::renderingPending() const { return false; }
 
 void Editor::UpdatePreview()
 {
@@ -81,110 +117,112 @@ void Editor::UpdatePreview()
     if (inUpdatePreview_)
         return;
     inUpdatePreview_ = true;
-
-    const int ww = windowWidth();
-    const int wh = windowHeight();
-    const int n = int(images.size());
-    const bool dropZone = n == 0 && compressed.isNull();
-    QImage buffer;
-
-    if (dropZone) {
-        imagelistCanvas->hide();
-        Canvas1->setGeometry(0, Canvas1->y(), ww, Canvas1->height());
-        const int W = std::max(1, Canvas1->width());
-        const int H = std::max(1, Canvas1->height());
-        buffer = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
-        buffer.fill(Qt::transparent);
-        sizeinfo->hide();
-        dimensioninfo->hide();
-        hscroll->setMaximum(0);
-        vscroll->setMaximum(0);
-        hscroll->hide();
-        vscroll->hide();
-        BevelButton1->hide();
-        BevelButton2->hide();
-        ToolExport->setEnabled(false);
-        ToolExportAll->setEnabled(false);
-        ToolRotate->setEnabled(false);
-        ToolCrop->setEnabled(false);
-        ScrollBar1->hide();
-
-        QPainter g(&buffer);
-        g.setRenderHint(QPainter::Antialiasing, true);
-        g.setRenderHint(QPainter::TextAntialiasing, true);
-        QFont f = g.font();
-        f.setPixelSize(18);
-        g.setFont(f);
-        const double sw = QFontMetricsF(f).horizontalAdvance(kDropText);
-        QPainterPath label;
-        label.addRoundedRect(QRectF(Int(W / 2.0 - sw / 2 - 5), Int(H / 2.0 - 48), Int(sw + 10), 24), 7, 7);
-        g.fillPath(label, QColor(100, 100, 100));
-        g.setPen(QColor(255, 255, 255));
-        g.drawText(Int(W / 2.0 - sw / 2), Int(H / 2.0 - 30), kDropText);
-        // The frame of the other layouts stays invisible here: the buffer is transparent at its edge.
-    } else {
-        sizeinfo->show();
-        dimensioninfo->show();
-        ToolExport->setEnabled(true);
-        ToolExportAll->setEnabled(true);
-        ToolRotate->setEnabled(true);
-        const bool list = n > 1;
-        const int left = list ? 156 : 0;
-        imagelistCanvas->setVisible(list);
-        BevelButton1->setVisible(list);
-        BevelButton2->setVisible(list);
-        ScrollBar1->setVisible(list);
-
-        // Entries without a rendering (nothing decoded yet, or an encoder failure) show no picture.
-        const int w = compressed.isNull() ? 0 : compressed.width();
-        const int h = compressed.isNull() ? 0 : compressed.height();
-
-        // Which scroll bars the picture needs. Each takes room from the other direction (16
-        // pixels of width for the vertical bar, 15 of height for the horizontal one), so the
-        // buffer is made at the size the canvas keeps, and the scroll ranges reach the picture's
-        // last column and row.
-        bool needH = false, needV = false;
-        for (int pass = 0; pass < 2; ++pass) {
-            needH = w > ww - left - (needV ? 16 : 0);
-            needV = h > wh - (needH ? 65 : 50);
-        }
-        const int W = std::max(1, ww - left - (needV ? 16 : 0));
-        const int H = std::max(1, wh - (needH ? 65 : 50));
-        Canvas1->setGeometry(left, Canvas1->y(), W, H);
-        hscroll->setGeometry(left, hscroll->y(), W, hscroll->height());
-        buffer = newPicture(W, H);
-        if (!buffer.isNull() && list)
-            buffer.fill(QColor(180, 180, 180));
-
-        // A value that the new picture no longer allows drops to the new maximum; the others stay.
-        hscroll->setValue(Int(std::min<double>(w - W, hscroll->value())));
-        hscroll->setMaximum(Int(std::max(w - W, 0)));
-        vscroll->setValue(Int(std::min<double>(h - H, vscroll->value())));
-        vscroll->setMaximum(Int(std::max(h - H, 0)));
-        hscroll->setVisible(hscroll->maximum() > 0);
-        vscroll->setVisible(vscroll->maximum() > 0);
-
-        if (!compressed.isNull() && !buffer.isNull()) {
-            const QImage overlay = RenderSelection();
-            Xoff = Int(std::max(0.0, (W - w) / 2.0));
-            yoff = Int(std::max(0.0, (H - h) / 2.0));
-            QPainter g(&buffer);
-            const QPoint at(Xoff - hscroll->value(), yoff - vscroll->value());
-            g.drawImage(at, compressed);
-            if (!overlay.isNull())
-                g.drawImage(at, overlay);
-        }
-        if (!buffer.isNull()) {
-            QPainter g(&buffer);
-            g.setPen(QColor(120, 120, 120));
-            g.setBrush(Qt::NoBrush);
-            g.drawRect(0, 0, W - 1, H - 1);
-        }
-    }
-
-    preview = buffer;
+    const bool dropZone = images.empty() && compressed.isNull();
+    preview = dropZone ? dropZoneLayout() : pictureLayout();
     Canvas1->repaint();
     inUpdatePreview_ = false;
+}
+
+QImage Editor::dropZoneLayout()
+{
+    imagelistCanvas->hide();
+    Canvas1->setGeometry(0, Canvas1->y(), windowWidth(), Canvas1->height());
+    const int W = std::max(1, Canvas1->width());
+    const int H = std::max(1, Canvas1->height());
+    QImage buffer(W, H, QImage::Format_ARGB32_Premultiplied);
+    buffer.fill(Qt::transparent);
+    sizeinfo->hide();
+    dimensioninfo->hide();
+    hscroll->setMaximum(0);
+    vscroll->setMaximum(0);
+    hscroll->hide();
+    vscroll->hide();
+    BevelButton1->hide();
+    BevelButton2->hide();
+    ToolExport->setEnabled(false);
+    ToolExportAll->setEnabled(false);
+    ToolRotate->setEnabled(false);
+    ToolCrop->setEnabled(false);
+    ScrollBar1->hide();
+
+    QPainter g(&buffer);
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont f = g.font();
+    f.setPixelSize(18);
+    g.setFont(f);
+    const double sw = QFontMetricsF(f).horizontalAdvance(kDropText);
+    QPainterPath label;
+    label.addRoundedRect(QRectF(Int(W / 2.0 - sw / 2 - 5), Int(H / 2.0 - 48), Int(sw + 10), 24), 7, 7);
+    g.fillPath(label, QColor(100, 100, 100));
+    g.setPen(QColor(255, 255, 255));
+    g.drawText(Int(W / 2.0 - sw / 2), Int(H / 2.0 - 30), kDropText);
+    // The frame of the other layouts stays invisible here: the buffer is transparent at its edge.
+    return buffer;
+}
+
+QImage Editor::pictureLayout()
+{
+    const int ww = windowWidth();
+    const int wh = windowHeight();
+    sizeinfo->show();
+    dimensioninfo->show();
+    ToolExport->setEnabled(true);
+    ToolExportAll->setEnabled(true);
+    ToolRotate->setEnabled(true);
+    const bool list = images.size() > 1;
+    const int left = list ? 156 : 0;
+    imagelistCanvas->setVisible(list);
+    BevelButton1->setVisible(list);
+    BevelButton2->setVisible(list);
+    ScrollBar1->setVisible(list);
+
+    // Entries without a rendering (nothing decoded yet, or an encoder failure) show no picture.
+    const int w = compressed.isNull() ? 0 : compressed.width();
+    const int h = compressed.isNull() ? 0 : compressed.height();
+
+    // Which scroll bars the picture needs. Each takes room from the other direction (16
+    // pixels of width for the vertical bar, 15 of height for the horizontal one), so the
+    // buffer is made at the size the canvas keeps, and the scroll ranges reach the picture's
+    // last column and row.
+    bool needH = false, needV = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        needH = w > ww - left - (needV ? 16 : 0);
+        needV = h > wh - (needH ? 65 : 50);
+    }
+    const int W = std::max(1, ww - left - (needV ? 16 : 0));
+    const int H = std::max(1, wh - (needH ? 65 : 50));
+    Canvas1->setGeometry(left, Canvas1->y(), W, H);
+    hscroll->setGeometry(left, hscroll->y(), W, hscroll->height());
+    QImage buffer = newPicture(W, H);
+    if (!buffer.isNull() && list)
+        buffer.fill(QColor(180, 180, 180));
+
+    // A value that the new picture no longer allows drops to the new maximum; the others stay.
+    hscroll->setValue(Int(std::min<double>(w - W, hscroll->value())));
+    hscroll->setMaximum(Int(std::max(w - W, 0)));
+    vscroll->setValue(Int(std::min<double>(h - H, vscroll->value())));
+    vscroll->setMaximum(Int(std::max(h - H, 0)));
+    hscroll->setVisible(hscroll->maximum() > 0);
+    vscroll->setVisible(vscroll->maximum() > 0);
+
+    if (!compressed.isNull() && !buffer.isNull()) {
+        const QImage overlay = RenderSelection();
+        Xoff = Int(std::max(0.0, (W - w) / 2.0));
+        yoff = Int(std::max(0.0, (H - h) / 2.0));
+        QPainter g(&buffer);
+        const QPoint at(Xoff - hscroll->value(), yoff - vscroll->value());
+        g.drawImage(at, compressed);
+        if (!overlay.isNull())
+            g.drawImage(at, overlay);
+    }
+    if (!buffer.isNull()) {
+        QPainter g(&buffer);
+        g.setPen(QColor(120, 120, 120));
+        g.setBrush(Qt::NoBrush);
+        g.drawRect(0, 0, W - 1, H - 1);
+    }
+    return buffer;
 }
 
 void Editor::Canvas1_Paint(QPainter &g)

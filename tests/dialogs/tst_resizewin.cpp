@@ -191,13 +191,13 @@ private slots:
     {
         addPicture(400, 300);
         resizewin *s = open();
-        QCOMPARE(editor_->scaled.size(), QSize(400, 300));
+        QCOMPARE(editor_->scaledPicture().size(), QSize(400, 300));
         s->ScaleSlider->setValue(50);  // as a drag does
         QCOMPARE(s->ScaleField->text(), QStringLiteral("50"));
         QCOMPARE(editor_->scale(), 50);
         QCOMPARE(app_->scale(), 50);
-        QCOMPARE(editor_->scaled.size(), QSize(200, 150));
-        QCOMPARE(editor_->compressed.size(), QSize(200, 150));
+        QCOMPARE(editor_->scaledPicture().size(), QSize(200, 150));
+        QCOMPARE(editor_->compressedPicture().size(), QSize(200, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
     }
 
@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(s->qualiytField->text(), QStringLiteral("10"));
         QCOMPARE(editor_->quality, 10);
         QCOMPARE(app_->quality, 10);
-        QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaled, 10).bytes.size()));
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), 10).bytes.size()));
         QVERIFY(editor_->sizeinfo->text != before);
         QCOMPARE(editor_->scale(), 100);  // the scale is not touched
     }
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(editor_->scale(), 600);
         QCOMPARE(app_->mode, 1);
         QCOMPARE(app_->scale(), 600);
-        QCOMPARE(editor_->scaled.size(), QSize(600, 300));
+        QCOMPARE(editor_->scaledPicture().size(), QSize(600, 300));
     }
 
     void fitKeepsALargerPixelSize()
@@ -377,7 +377,7 @@ private slots:
         editor_->setScale(900);  // a pixel value already above 600 stays
         s->modeSelect->setCurrentIndex(1);
         QCOMPARE(s->ScaleSlider->value(), 900);
-        QCOMPARE(editor_->scaled.size(), QSize(900, 450));
+        QCOMPARE(editor_->scaledPicture().size(), QSize(900, 450));
     }
 
     void fitToPercent_data()
@@ -442,7 +442,7 @@ private slots:
         QCOMPARE(editor_->scale(), 100);
         QCOMPARE(app_->scale(), 100);
         QCOMPARE(editor_->mode, 0);
-        QVERIFY(editor_->scaled.isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
         QVERIFY(editor_->images.empty());
     }
 

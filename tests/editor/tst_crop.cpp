@@ -203,7 +203,7 @@ private slots:
         // The selection covers preview pixels 50..149 of the picture, both ways.
         const QImage &p = editor_->preview;
         const QImage overlay = editor_->RenderSelection();
-        QCOMPARE(overlay.size(), editor_->scaled.size());
+        QCOMPARE(overlay.size(), editor_->scaledPicture().size());
         struct Probe {
             QPoint at;  // in the picture's preview pixels
             enum { Clear, Dark, Outline } kind;
@@ -253,7 +253,7 @@ private slots:
 
     void noRenderedPictureTakesNoPress()
     {
-        QVERIFY(editor_->scaled.isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
         QCOMPARE(editor_->Canvas1_MouseDown(300, 200), false);
         press(QPoint(300, 200));
         drag(QPoint(400, 300));

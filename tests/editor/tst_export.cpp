@@ -158,8 +158,7 @@ private slots:
         addEntry(pic, QStringLiteral("Beach"));
         editor_->setScale(50);
         editor_->quality = 70;
-        editor_->renderScaled();
-        editor_->renderCompressed();
+        editor_->rerender(Editor::RenderStage::Scale);
         dialogs_->saveFiles << outPath(QStringLiteral("chosen.jpg"));
 
         editor_->SaveImage();
@@ -259,8 +258,8 @@ private slots:
         QCOMPARE(readAll(outPath(QStringLiteral("Beach.old.jpg"))), expectedBytes(c, 0, 50, 60));
         QVERIFY(dialogs_->asked.isEmpty());
         // The preview shows the selected entry again.
-        QCOMPARE(editor_->original, b);
-        QCOMPARE(editor_->scaled.size(), QSize(100, 150));
+        QCOMPARE(editor_->originalPicture(), b);
+        QCOMPARE(editor_->scaledPicture().size(), QSize(100, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(100, 150));
     }
 
@@ -416,7 +415,7 @@ private slots:
             QVERIFY(QFileInfo(outPath(QStringLiteral("A.jpg/inside"))).isDir());
         if (how == QLatin1String("readonly"))
             QCOMPARE(readAll(outPath(QStringLiteral("A.jpg"))), QByteArray("old bytes"));
-        QCOMPARE(editor_->original, solid(30, 20, Qt::red));
+        QCOMPARE(editor_->originalPicture(), solid(30, 20, Qt::red));
     }
 
     void fullDiskLeavesTheOldFile()
@@ -460,7 +459,7 @@ private slots:
 
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: c.")});
         QCOMPARE(entriesOf(out_->path()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
-        QCOMPARE(editor_->original, solid(50, 50, Qt::green));
+        QCOMPARE(editor_->originalPicture(), solid(50, 50, Qt::green));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(50, 50));
     }
 
@@ -503,7 +502,7 @@ private slots:
         editor_->add(solid(40, 40, Qt::green), QStringLiteral("Green"), QDateTime::currentDateTime(), QString());
         editor_->suspendUpdate = true;
         QCOMPARE(editor_->selected, 1);
-        QVERIFY(editor_->original == solid(40, 40, Qt::red));
+        QVERIFY(editor_->originalPicture() == solid(40, 40, Qt::red));
         dialogs_->saveFiles << outPath(QStringLiteral("selected.jpg"));
         dialogs_->folders << out_->path();
 

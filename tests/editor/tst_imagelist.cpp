@@ -95,7 +95,7 @@ class tst_imagelist : public QObject {
         return l;
     }
     // The colour in the middle of the preview (the working picture when it fits).
-    QRgb previewMiddle() const { return editor_->compressed.pixel(editor_->compressed.width() / 2, editor_->compressed.height() / 2); }
+    QRgb previewMiddle() const { return editor_->compressedPicture().pixel(editor_->compressedPicture().width() / 2, editor_->compressedPicture().height() / 2); }
 
 private slots:
     void initTestCase()
@@ -311,14 +311,15 @@ private slots:
         editor_->selectEntry(std::max(0, selected));
         editor_->selected = selected;
         editor_->ScrollBar1->setValue(scroll);
-        editor_->compressed = QImage();  // shows whether the click rendered
+        const int renderings = editor_->renderCount();  // shows whether the click rendered
         const int sel[4] = {10, 20, 30, 40};
         std::copy(sel, sel + 4, editor_->sel);
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, y), result);
         QCOMPARE(editor_->selected, after);
         const bool rendered = result && after != selected;
-        QCOMPARE(!editor_->compressed.isNull(), rendered);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->renderCount() > renderings, rendered);
         if (rendered)
             QVERIFY(near(previewMiddle(), colourOf(after)));
         // The list's scroll position and the crop selection stay.
@@ -338,7 +339,7 @@ private slots:
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, 150), true);
         QCOMPARE(editor_->selected, 1);
-        QVERIFY(editor_->original.isNull());
+        QVERIFY(editor_->originalPicture().isNull());
         QVERIFY(near(previewMiddle(), colourOf(0)));  // the previous rendering stays
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
                  QApplication::palette().color(QPalette::Active, QPalette::Highlight));
@@ -393,12 +394,12 @@ private slots:
         QFETCH(int, after);
         addEntries(3);
         editor_->selected = selected;
-        editor_->compressed = QImage();
-        editor_->scaled = QImage();
+        const int renderings = editor_->renderCount();
         QTest::keyClick(editor_, Qt::Key(key));
         QCOMPARE(editor_->selected, after);
         // The selection steps ran, also where the selection stayed.
-        QVERIFY(!editor_->compressed.isNull());
+        editor_->waitForRendering();
+        QVERIFY(editor_->renderCount() > renderings);
         QVERIFY(near(previewMiddle(), colourOf(after)));
     }
 
@@ -421,8 +422,8 @@ private slots:
         QTest::keyClick(editor_, Qt::Key(key));
         QVERIFY(editor_->images.empty());
         QCOMPARE(editor_->selected, 0);
-        QVERIFY(editor_->original.isNull());
-        QVERIFY(editor_->compressed.isNull());
+        QVERIFY(editor_->originalPicture().isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
     }
 
     // ---- removing ----
@@ -458,9 +459,9 @@ private slots:
         QCOMPARE(names(), left);
         QCOMPARE(editor_->selected, after);
         if (after < 0) {
-            QVERIFY(editor_->original.isNull());
-            QVERIFY(editor_->scaled.isNull());
-            QVERIFY(editor_->compressed.isNull());
+            QVERIFY(editor_->originalPicture().isNull());
+            QVERIFY(editor_->scaledPicture().isNull());
+            QVERIFY(editor_->compressedPicture().isNull());
             QCOMPARE(editor_->Canvas1->x(), 0);  // the drop zone
             QCOMPARE(qAlpha(editor_->preview.pixel(2, 2)), 0);
         } else {
@@ -497,9 +498,9 @@ private slots:
         QTest::mouseClick(editor_->BevelButton1, Qt::LeftButton);
         QVERIFY(editor_->images.empty());
         QCOMPARE(editor_->selected, -1);
-        QVERIFY(editor_->original.isNull());
-        QVERIFY(editor_->scaled.isNull());
-        QVERIFY(editor_->compressed.isNull());
+        QVERIFY(editor_->originalPicture().isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
         QCOMPARE(editor_->Canvas1->x(), 0);
         QVERIFY(editor_->imagelistCanvas->isHidden());
         QVERIFY(std::equal(sel, sel + 4, editor_->sel));
