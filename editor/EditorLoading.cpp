@@ -165,10 +165,11 @@ void Editor::closingStep()
     // the next one.
     sheet->CancelButton1->clicked = false;
     suspendUpdate = false;
-    if (selected >= 0 && selected < int(images.size()))
-        original = entryPicture(selected);
     applyListScrollRange();
-    rerender(RenderStage::Scale);
+    if (selected >= 0 && selected < int(images.size()))
+        showSelected();
+    else
+        rerender(RenderStage::Scale);
     UpdateImageList();
     update();
     dropUndo();

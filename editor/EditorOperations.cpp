@@ -52,6 +52,7 @@ void Editor::entryRemoved(int index)
 // read any more, or when no new picture comes out.
 void Editor::changeSelected(const std::function<QImage(const QImage &)> &make)
 {
+    waitForRendering();
     if (!isEntry(*this, selected))
         return;
     pictureItem &item = *images[size_t(selected)];
@@ -86,6 +87,7 @@ void Editor::ToolRotate_Clicked(QAction *item)
 
 void Editor::ToolCrop_Clicked(QAction *)
 {
+    waitForRendering();  // the selection is drawn on the working picture's rendering
     if (!isEntry(*this, selected) || original.isNull())
         return;
     const QRect want(sel[0], sel[1], sel[2], sel[3]);
@@ -116,6 +118,7 @@ void Editor::ToolCrop_Clicked(QAction *)
 
 bool Editor::_EditUndo_Action()
 {
+    waitForRendering();
     if (uncrop.isNull() || !isEntry(*this, undoselcted))
         return false;
     pictureItem &entry = *images[size_t(undoselcted)];
@@ -126,14 +129,17 @@ bool Editor::_EditUndo_Action()
         return false;
     uncrop = before;
     if (isEntry(*this, selected))
-        original = images[size_t(selected)]->image();
-    renderAll(*this);
+        showSelected();
+    else
+        rerender(RenderStage::Scale);
+    UpdateImageList();
     update();
     return false;
 }
 
 bool Editor::_EditCopy_Action()
 {
+    waitForRendering();
     if (!scaled.isNull())
         QGuiApplication::clipboard()->setImage(scaled);
     return false;

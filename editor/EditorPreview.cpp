@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QtConcurrent>
 
 #include <cmath>
 
@@ -61,54 +62,241 @@ double Editor::getscale() const
     return scaleFactor(mode, scale(), original.width(), original.height());
 }
 
-void Editor::renderScaledStep()
-{
-    if (suspendUpdate || original.isNull())
-        return;
-    scaled = renderScaled(original, getscale(), currentWatermark());
-    if (!scaled.isNull())
-        dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
-}
+namespace {
 
-void Editor::renderCompressedStep()
-{
-    if (suspendUpdate || scaled.isNull())
-        return;
-    Compressed c = renderCompressed(scaled, quality);
-    compressed = c.picture;
-    ++renderCount_;
-    sizeinfo->update(fileSizeText(c.bytes.size()));
-}
+// Renders on a worker: plain values in, a Rendering out. The scaling step is skipped when a
+// newer request came meanwhile; the encoding cannot be stopped once it runs.
+struct RenderInput {
+    quint64 id = 0;
+    std::shared_ptr<std::atomic<quint64>> latest;
+    bool fromScale = true;
+    bool resetScroll = false;
+    QImage original;  // fromScale
+    double factor = 0;
+    WatermarkSettings watermark;
+    QImage scaled;    // not fromScale
+    int quality = 0;
+};
+
+}  // namespace
 
 void Editor::rerender(RenderStage from, ScrollPositions scroll)
 {
-    if (from == RenderStage::Scale)
-        renderScaledStep();
-    renderCompressedStep();
-    if (scroll == ScrollPositions::Reset) {
+    const bool reset = scroll == ScrollPositions::Reset;
+    const bool pending = renderRequested_ != renderHandled_;
+    // While a load runs nothing renders; while the selected entry decodes, its decode renders.
+    if (suspendUpdate || !awaitedDecode_.expired()) {
+        if (reset) {
+            hscroll->setValue(0);
+            vscroll->setValue(0);
+        }
+        UpdatePreview();
+        return;
+    }
+    // A quality change while a new scaled picture is on its way builds on that one.
+    if (from == RenderStage::Quality && pending && requestedFromScale_)
+        from = RenderStage::Scale;
+    // Without a picture the scaling step does nothing and the encoding uses the scaled picture.
+    if (from == RenderStage::Scale && original.isNull())
+        from = RenderStage::Quality;
+    const bool fromScale = from == RenderStage::Scale;
+    if (!fromScale && scaled.isNull()) {
+        UpdatePreview();
+        return;
+    }
+    RenderKey key = currentKey();
+    if (!fromScale) {
+        key = scaledKey_;
+        key.quality = quality;
+    }
+    // The same values as the rendering shown, or as the one on its way: nothing new to make.
+    if (!reset && ((pending && key == requestedKey_) || (!pending && shownValid_ && key == shownKey_))) {
+        UpdatePreview();
+        return;
+    }
+
+    RenderInput in;
+    in.id = ++renderRequested_;
+    latestRender_->store(in.id);
+    in.latest = latestRender_;
+    in.fromScale = fromScale;
+    in.resetScroll = reset;
+    if (fromScale) {
+        in.original = original;
+        in.factor = getscale();
+        in.watermark = currentWatermark();
+    } else {
+        in.scaled = scaled;
+    }
+    in.quality = quality;
+    requestedKey_ = key;
+    requestedFromScale_ = fromScale;
+    auto work = [in, key]() {
+        Rendering r;
+        r.id = in.id;
+        r.key = key;
+        r.fromScale = in.fromScale;
+        r.resetScroll = in.resetScroll;
+        QImage s = in.scaled;
+        if (in.fromScale) {
+            s = renderScaled(in.original, in.factor, in.watermark);
+            r.scaled = s;
+        }
+        if (in.latest->load() != in.id) {
+            r.superseded = true;
+            return r;
+        }
+        if (s.isNull())
+            return r;
+        const Compressed c = renderCompressed(s, in.quality);
+        r.encoded = true;
+        r.compressed = c.picture;
+        r.bytes = c.bytes.size();
+        return r;
+    };
+    // Two renderings at most run at once: a newer request starts beside an older one at once,
+    // and further ones wait in a slot of one, the newest replacing the one waiting.
+    if (renderJobs_.size() < 2) {
+        queuedRender_ = nullptr;
+        startRender(in.id, work);
+    } else {
+        queuedRender_ = work;
+        queuedRenderId_ = in.id;
+    }
+    UpdatePreview();  // the layout follows at once; the picture when its rendering arrives
+}
+
+void Editor::startRender(quint64 id, std::function<Rendering()> work)
+{
+    std::shared_ptr<QFutureWatcher<Rendering>> w(new QFutureWatcher<Rendering>(),
+                                                 [](QFutureWatcher<Rendering> *p) { p->deleteLater(); });
+    QFutureWatcher<Rendering> *raw = w.get();
+    connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { renderFinished(raw); }, Qt::QueuedConnection);
+    w->setFuture(QtConcurrent::run(std::move(work)));
+    renderJobs_.push_back({id, std::move(w)});
+}
+
+void Editor::renderFinished(QFutureWatcher<Rendering> *w)
+{
+    const auto it = std::find_if(renderJobs_.begin(), renderJobs_.end(),
+                                 [w](const RenderJob &j) { return j.watcher.get() == w; });
+    if (it == renderJobs_.end())
+        return;  // handled already (waitForRendering), or dropped
+    const Rendering r = w->result();
+    renderJobs_.erase(it);
+    if (queuedRender_ && renderJobs_.size() < 2) {
+        auto work = std::move(queuedRender_);
+        queuedRender_ = nullptr;
+        startRender(queuedRenderId_, std::move(work));
+    }
+    // Only the newest request's result is shown; an older one is no longer wanted.
+    if (r.id != renderRequested_ || r.superseded || closing_)
+        return;
+    renderHandled_ = r.id;
+    applyRendering(r);
+}
+
+void Editor::applyRendering(const Rendering &r)
+{
+    if (r.fromScale) {
+        scaled = r.scaled;
+        scaledKey_ = r.key;
+        if (!scaled.isNull())
+            dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
+    }
+    if (r.encoded) {
+        compressed = r.compressed;
+        sizeinfo->update(fileSizeText(r.bytes));
+        shownBytes_ = r.bytes;
+        shownKey_ = r.key;
+        shownValid_ = !compressed.isNull();
+        ++renderCount_;
+        keepRendering();
+    }
+    if (r.resetScroll) {
         hscroll->setValue(0);
         vscroll->setValue(0);
     }
     UpdatePreview();
+    emit previewRendered();
+}
+
+void Editor::supersedeRenderings()
+{
+    latestRender_->store(++renderRequested_);
+    renderHandled_ = renderRequested_;
+    queuedRender_ = nullptr;
+}
+
+Editor::RenderKey Editor::currentKey() const
+{
+    RenderKey k;
+    k.original = original.cacheKey();
+    k.mode = mode;
+    k.scale = scale();
+    k.quality = quality;
+    const WatermarkSettings wm = currentWatermark();
+    k.watermark = wm.enabled && !wm.image.isNull();
+    if (k.watermark) {
+        k.watermarkImage = wm.image.cacheKey();
+        k.halign = wm.halign;
+        k.valign = wm.valign;
+    }
+    return k;
 }
 
 void Editor::showPicture(const QImage &pic)
 {
+    awaitedDecode_.reset();
     original = pic;
     rerender(RenderStage::Scale);
 }
 
 void Editor::clearPictures()
 {
+    awaitedDecode_.reset();
+    supersedeRenderings();
     original = QImage();
     scaled = QImage();
     compressed = QImage();
+    shownValid_ = false;
+    kept_.clear();
     UpdatePreview();
 }
 
-void Editor::waitForRendering() {}
+void Editor::waitForRendering()
+{
+    for (;;) {
+        if (const auto item = awaitedDecode_.lock()) {
+            const int k = keptIndex(item);
+            if (k >= 0 && kept_[size_t(k)].watcher) {
+                const auto w = kept_[size_t(k)].watcher;
+                w->waitForFinished();
+                decodeFinished(w.get());
+                continue;
+            }
+            if (k >= 0 && kept_[size_t(k)].waitingForBudget) {
+                startDecode(k, true);
+                continue;
+            }
+            awaitedDecode_.reset();
+            showSelected();
+            continue;
+        }
+        if (!renderJobs_.empty()) {
+            const auto w = renderJobs_.front().watcher;
+            w->waitForFinished();
+            renderFinished(w.get());
+            continue;
+        }
+        break;
+    }
+}
 
-bool Editor::renderingPending() const { return false; }
+bool Editor::renderingPending() const
+{
+    return renderRequested_ != renderHandled_ || !awaitedDecode_.expired();
+}
 
 void Editor::UpdatePreview()
 {
@@ -207,14 +395,13 @@ QImage Editor::pictureLayout()
     vscroll->setVisible(vscroll->maximum() > 0);
 
     if (!compressed.isNull() && !buffer.isNull()) {
-        const QImage overlay = RenderSelection();
         Xoff = Int(std::max(0.0, (W - w) / 2.0));
         yoff = Int(std::max(0.0, (H - h) / 2.0));
         QPainter g(&buffer);
         const QPoint at(Xoff - hscroll->value(), yoff - vscroll->value());
         g.drawImage(at, compressed);
-        if (!overlay.isNull())
-            g.drawImage(at, overlay);
+        // The overlay is made for the part of the picture the buffer shows, not the whole.
+        paintSelection(g, at, QRect(-at, buffer.size()).intersected(compressed.rect()));
     }
     if (!buffer.isNull()) {
         QPainter g(&buffer);
@@ -269,8 +456,48 @@ void Editor::Canvas1_MouseDrag(int x, int y)
 void Editor::Canvas1_MouseUp(int, int)
 {
     normaliseSelection(sel[0], sel[1], sel[2], sel[3], original.width(), original.height());
-    ToolCrop->setEnabled(!RenderSelection().isNull());
+    ToolCrop->setEnabled(selectionShows());
     UpdatePreview();
+}
+
+void Editor::paintSelection(QPainter &g, QPoint at, const QRect &visible) const
+{
+    if (visible.isEmpty() || suspendUpdate || scaled.isNull())
+        return;
+    const double f = getscale();
+    if (!(f > 0))
+        return;
+    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
+    normaliseSelection(a, b, c, d, original.width(), original.height());
+    if (c < 1 || d < 1)
+        return;
+    // The same pixels as RenderSelection's picture over `visible`, drawn at the same place.
+    QImage pic(visible.size(), QImage::Format_ARGB32);
+    if (pic.isNull())
+        return;
+    pic.fill(qRgba(0, 0, 0, 255 - 160));
+    const QRect r(Int(a * f), Int(b * f), Int(c * f), Int(d * f));
+    {
+        QPainter p(&pic);
+        p.translate(-visible.topLeft());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(r, Qt::transparent);
+        p.setPen(QColor(255, 255, 255));
+        p.setBrush(Qt::NoBrush);
+        if (r.width() > 0 && r.height() > 0)
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+    g.drawImage(at + visible.topLeft(), pic);
+}
+
+bool Editor::selectionShows() const
+{
+    const double f = getscale();
+    if (suspendUpdate || scaled.isNull() || !(f > 0))
+        return false;
+    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
+    normaliseSelection(a, b, c, d, original.width(), original.height());
+    return c >= 1 && d >= 1;
 }
 
 QImage Editor::RenderSelection() const

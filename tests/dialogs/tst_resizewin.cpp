@@ -42,6 +42,7 @@ class tst_resizewin : public QObject {
             pic.fill(QColor(40, 90, 160));
         editor_->add(pic, QStringLiteral("P"), QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     // Opens the sheet the way the Size Settings tool does and returns it.
     resizewin *open()
@@ -196,6 +197,7 @@ private slots:
         QCOMPARE(s->ScaleField->text(), QStringLiteral("50"));
         QCOMPARE(editor_->scale(), 50);
         QCOMPARE(app_->scale(), 50);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), QSize(200, 150));
         QCOMPARE(editor_->compressedPicture().size(), QSize(200, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
@@ -210,6 +212,7 @@ private slots:
         QCOMPARE(s->qualiytField->text(), QStringLiteral("10"));
         QCOMPARE(editor_->quality, 10);
         QCOMPARE(app_->quality, 10);
+        editor_->waitForRendering();
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), 10).bytes.size()));
         QVERIFY(editor_->sizeinfo->text != before);
         QCOMPARE(editor_->scale(), 100);  // the scale is not touched
@@ -229,11 +232,13 @@ private slots:
         QCOMPARE(editor_->vscroll->value(), 600);
 
         s->ScaleSlider->setValue(30);  // 900 by 720: the values come down to the new maxima
+        editor_->waitForRendering();
         QVERIFY(editor_->hscroll->maximum() < 700);
         QCOMPARE(editor_->hscroll->value(), editor_->hscroll->maximum());
         QCOMPARE(editor_->vscroll->value(), editor_->vscroll->maximum());
 
         s->ScaleSlider->setValue(5);  // fits: no scroll bars left
+        editor_->waitForRendering();
         QCOMPARE(editor_->hscroll->value(), 0);
         QCOMPARE(editor_->vscroll->value(), 0);
     }
@@ -367,6 +372,7 @@ private slots:
         QCOMPARE(editor_->scale(), 600);
         QCOMPARE(app_->mode, 1);
         QCOMPARE(app_->scale(), 600);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), QSize(600, 300));
     }
 
@@ -377,6 +383,7 @@ private slots:
         editor_->setScale(900);  // a pixel value already above 600 stays
         s->modeSelect->setCurrentIndex(1);
         QCOMPARE(s->ScaleSlider->value(), 900);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), QSize(900, 450));
     }
 

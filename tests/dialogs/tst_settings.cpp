@@ -70,6 +70,7 @@ class tst_settings : public QObject {
         auto *e = new Editor();
         e->add(grey(200, 160), QStringLiteral("Grey"), QDateTime::currentDateTime(), QString());
         e->selectEntry(0);
+        e->waitForRendering();
         return e;
     }
     settings *open(Editor *e)
@@ -214,9 +215,11 @@ private slots:
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
         s->WatermarkCheck->click();
         QVERIFY(app_->watermark);
+        editor_->waitForRendering();
         QVERIFY(darkAt(editor_->scaledPicture(), 10, 10));
         QVERIFY(darkAt(editor_->compressedPicture(), 10, 10));
         s->WatermarkCheck->click();
+        editor_->waitForRendering();
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
     }
 
@@ -232,6 +235,7 @@ private slots:
         s->watermarkhalign->setCurrentIndex(2);
         QCOMPARE(app_->watermarkvalign, 2);
         QCOMPARE(app_->watermarkhalign, 2);
+        editor_->waitForRendering();
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
         QVERIFY(darkAt(editor_->scaledPicture(), 200 - 10, 160 - 10));
 
@@ -239,6 +243,7 @@ private slots:
         s->WatermarkCheck->click();
         s->watermarkvalign->setCurrentIndex(1);
         QCOMPARE(app_->watermarkvalign, 1);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture(), grey(200, 160));
     }
 
@@ -266,6 +271,7 @@ private slots:
         QCOMPARE(app_->watermarkimage.size(), QSize(30, 30));
         QVERIFY(s->isHidden());
         QCOMPARE(s->parentWidget(), nullptr);  // given back to the application
+        editor_->waitForRendering();
         QVERIFY(darkAt(editor_->scaledPicture(), 30, 30));  // the opener shows the new watermark
     }
 
@@ -410,6 +416,7 @@ private slots:
         QVERIFY(s->opener == other);
         QCOMPARE(s->parentWidget(), other.data());
         s->WatermarkCheck->click();
+        other->waitForRendering();
         QVERIFY(darkAt(other->scaledPicture(), 10, 10));
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));  // the first one is not rendered again
 

@@ -71,6 +71,7 @@ class tst_crop : public QObject {
         editor_->add(pic, QStringLiteral("Pic"), QDateTime::currentDateTime(), QString());
         editor_->setScale(percent);
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
         editor_->UpdatePreview();
     }
     // The canvas point that shows the picture's pixel p at the current scale and scroll position.

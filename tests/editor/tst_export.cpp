@@ -114,6 +114,7 @@ class tst_export : public QObject {
     {
         editor_->add(pic, name, date, QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     QString outPath(const QString &name) const { return out_->filePath(name); }
 
@@ -171,6 +172,7 @@ private slots:
         QVERIFY(imaging::jpegSize(written, &w, &h));
         QCOMPARE(QSize(w, h), QSize(200, 150));
         // The size line counts exactly the bytes written.
+        editor_->waitForRendering();
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(written.size()));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
     }
@@ -245,6 +247,7 @@ private slots:
         addEntry(b, QStringLiteral("B"));
         addEntry(c, QStringLiteral("Beach.old"));
         editor_->selectEntry(1);
+        editor_->waitForRendering();
         editor_->setScale(50);
         editor_->quality = 60;
         dialogs_->folders << out_->path();
@@ -259,6 +262,7 @@ private slots:
         QVERIFY(dialogs_->asked.isEmpty());
         // The preview shows the selected entry again.
         QCOMPARE(editor_->originalPicture(), b);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), QSize(100, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(100, 150));
     }
@@ -402,6 +406,7 @@ private slots:
         addEntry(solid(30, 20, Qt::red), QStringLiteral("A"));
         addEntry(solid(30, 20, Qt::green), QStringLiteral("B"));
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         const QStringList before = entriesOf(out_->path());
         dialogs_->folders << folder;
 
@@ -447,11 +452,13 @@ private slots:
         addEntry(solid(50, 50, Qt::red), QStringLiteral("a"));
         addEntry(solid(50, 50, Qt::green), QStringLiteral("b"));
         editor_->handleFile(cFile);
+        editor_->waitForRendering();
         QCOMPARE(editor_->images.size(), size_t(3));
         QCOMPARE(editor_->images[2]->file, cFile);
         addEntry(solid(50, 50, Qt::yellow), QStringLiteral("d"));
         addEntry(solid(50, 50, Qt::magenta), QStringLiteral("e"));
         editor_->selectEntry(1);
+        editor_->waitForRendering();
         QVERIFY(QFile::remove(cFile));  // the source went away after it was listed
         dialogs_->folders << out_->path();
 

@@ -86,6 +86,7 @@ class tst_imagelist : public QObject {
         }
         if (n > 0)
             editor_->selectEntry(int(editor_->images.size()) - 1);
+            editor_->waitForRendering();
     }
     QStringList names() const
     {
@@ -204,6 +205,7 @@ private slots:
         QApplication::setPalette(p);
         addEntries(2, QSize(240, 120));  // a wide picture: the image fills the thumbnail's middle
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         const QImage &pp = editor_->pp;
         QCOMPARE(QColor(pp.pixel(5, 70)), highlight);  // left of the thumbnail
         QCOMPARE(QColor(pp.pixel(70, 2)), highlight);  // above it
@@ -272,6 +274,7 @@ private slots:
         editor_->add(solid(picture.width(), picture.height(), QColor(235, 235, 235)), QStringLiteral("HHH"),
                      QDateTime::currentDateTime(), QString());
         editor_->selectEntry(0);  // row 1 (from y 140) is not selected: black on white
+        editor_->waitForRendering();
         QCOMPARE(editor_->images[1]->previewheight, previewheight);
         const QRect ink = darkInk(editor_->pp, QRect(12, 140, 116, 139));
         QVERIFY(!ink.isEmpty());
@@ -309,6 +312,7 @@ private slots:
         QFETCH(int, after);
         addEntries(entries);
         editor_->selectEntry(std::max(0, selected));
+        editor_->waitForRendering();
         editor_->selected = selected;
         editor_->ScrollBar1->setValue(scroll);
         const int renderings = editor_->renderCount();  // shows whether the click rendered
@@ -335,10 +339,12 @@ private slots:
         addEntries(1);
         editor_->add(pic, QStringLiteral("Gone"), QDateTime::currentDateTime(), file);
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         QVERIFY(QFile::remove(file));
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, 150), true);
         QCOMPARE(editor_->selected, 1);
+        editor_->waitForRendering();
         QVERIFY(editor_->originalPicture().isNull());
         QVERIFY(near(previewMiddle(), colourOf(0)));  // the previous rendering stays
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
@@ -362,6 +368,7 @@ private slots:
         QVERIFY(editor_->imagelistCanvas->isVisible());
         QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, {}, QPoint(70, 150));
         QCOMPARE(editor_->selected, 1);
+        editor_->waitForRendering();
         QVERIFY(near(previewMiddle(), colourOf(1)));
         // The highlight moved with it.
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
@@ -450,6 +457,7 @@ private slots:
         QFETCH(QStringList, left);
         addEntries(entries);
         editor_->selectEntry(selected);
+        editor_->waitForRendering();
         if (button) {
             QVERIFY(editor_->BevelButton2->isVisible());
             QTest::mouseClick(editor_->BevelButton2, Qt::LeftButton);
@@ -466,6 +474,7 @@ private slots:
             QCOMPARE(qAlpha(editor_->preview.pixel(2, 2)), 0);
         } else {
             // The newly selected entry is the working picture.
+            editor_->waitForRendering();
             QVERIFY(near(previewMiddle(), colourOf(left.at(after).mid(1).toInt())));
             QCOMPARE(editor_->Canvas1->x(), left.size() > 1 ? 156 : 0);
         }

@@ -69,6 +69,7 @@ private slots:
 
         QCOMPARE(names(*e), (QStringList{".beach.jpg", "a", "photo"}));
         QCOMPARE(e->selected, 2);
+        e->waitForRendering();
         QCOMPARE(e->originalPicture().size(), QSize(30, 40));
         QVERIFY(!e->compressedPicture().isNull());
         QVERIFY(!e->suspendUpdate);
@@ -207,9 +208,11 @@ private slots:
         auto *e = new Editor();
         e->handleFile(f);
         QCOMPARE(int(e->images.size()), 1);
+        e->waitForRendering();
         QCOMPARE(e->originalPicture().size(), QSize(20, 10));
         QVERIFY(QFile::remove(f));
         e->selectEntry(0);  // the file is gone: no picture, no crash
+        e->waitForRendering();
         QVERIFY(e->originalPicture().isNull());
         QCOMPARE(e->images[0]->name, QString("gone"));
         e->close();
@@ -232,9 +235,11 @@ private slots:
         // A file changed after it was decoded ahead is read again.
         testsupport::writeFile(dir.filePath("n1.jpg"), jpeg(64, 16));
         e->selectEntry(1);
+        e->waitForRendering();
         QCOMPARE(e->originalPicture().size(), QSize(64, 16));
         QFile::remove(dir.filePath("n0.jpg"));
         e->selectEntry(0);
+        e->waitForRendering();
         QVERIFY(e->originalPicture().isNull());
         e->close();
     }
@@ -245,6 +250,7 @@ private slots:
         const QString f = testsupport::writeFile(dir.filePath("turned.jpg"), jpeg(60, 20, 6));
         auto *e = new Editor();
         e->handleFile(f);
+        e->waitForRendering();
         QCOMPARE(e->originalPicture().size(), QSize(20, 60));
         QCOMPARE(e->images[0]->previewheight, 120);
         e->close();

@@ -119,6 +119,7 @@ class tst_operations : public QObject {
     {
         editor_->add(pic, name, date, QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     QAction *rotateItem(const QString &name) const
     {
@@ -216,6 +217,7 @@ private slots:
         QCOMPARE(entry(1).creationDate, kOldDate);  // the entry's own date
         QCOMPARE(entry(1).preview, thumbnailOf(entry(1).image()));
         QCOMPARE(rgb32(editor_->originalPicture()), changed);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), changed.size());  // rendered again, at 100 %
         QCOMPARE(rgb32(editor_->undoPicture()), p);
         QCOMPARE(editor_->undoEntry(), 1);
@@ -327,6 +329,7 @@ private slots:
             QVERIFY(run(Invert));  // on B, entry 1
         if (after == QLatin1String("load")) {
             editor_->handleFile(writePng(QStringLiteral("loaded.png"), fixture(20, 10)));
+            editor_->waitForRendering();
             QCOMPARE(int(editor_->images.size()), 3);
             QVERIFY(editor_->undoPicture().isNull());
         } else if (after == QLatin1String("remove")) {
@@ -344,6 +347,7 @@ private slots:
         QCOMPARE(int(editor_->images.size()), int(before.size()));
         for (int i = 0; i < int(before.size()); ++i)
             QCOMPARE(rgb32(entry(i).image()), before[i]);
+        editor_->waitForRendering();
         QCOMPARE(editor_->originalPicture(), original);
     }
 
@@ -354,9 +358,11 @@ private slots:
         addEntry(a, QStringLiteral("A"));
         addEntry(b, QStringLiteral("B"));
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         QVERIFY(run(MirrorHorizontal));
         QCOMPARE(entry(0).preview, thumbnailOf(expected(MirrorHorizontal, a)));
         editor_->selectEntry(1);
+        editor_->waitForRendering();
         QCOMPARE(rgb32(editor_->originalPicture()), b);
 
         QVERIFY(!editor_->_EditUndo_Action());
@@ -378,8 +384,10 @@ private slots:
             addEntry(pics.last(), QStringLiteral("E%1").arg(i));
         }
         editor_->selectEntry(2);
+        editor_->waitForRendering();
         QVERIFY(run(Invert));
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         editor_->removeSelected();
         QCOMPARE(editor_->undoEntry(), 1);
         QVERIFY(!editor_->_EditUndo_Action());
@@ -402,8 +410,10 @@ private slots:
             addEntry(pics.last(), QStringLiteral("E%1").arg(i), kOldDate.addDays(i));
         }
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         QVERIFY(run(Invert));
         editor_->selectEntry(3);
+        editor_->waitForRendering();
         QVERIFY(run(MirrorHorizontal));
         QCOMPARE(entry(3).creationDate, kOldDate.addDays(3));
         QCOMPARE(editor_->undoEntry(), 3);
@@ -448,6 +458,7 @@ private slots:
                                                                             : qRgb(255, 255, 255));
         QCOMPARE(rgb32(entry(1).image()), want);
         QCOMPARE(rgb32(editor_->originalPicture()), want);
+        editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), r.size());
         QCOMPARE(entry(1).name, QStringLiteral("Cropped"));
         QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
@@ -515,8 +526,10 @@ private slots:
         const QString path = writePng(QStringLiteral("photo.png"), p);
         QVERIFY(!path.isEmpty());
         editor_->handleFile(path);
+        editor_->waitForRendering();
         QCOMPARE(int(editor_->images.size()), 1);
         QCOMPARE(entry(0).name, QStringLiteral("photo"));
+        editor_->waitForRendering();
         QCOMPARE(rgb32(editor_->originalPicture()), p);
         const QDateTime fileDate = entry(0).creationDate;
 
@@ -545,12 +558,14 @@ private slots:
         const QImage p = fixture(40, 30);
         const QString path = writePng(QStringLiteral("gone.png"), p);
         editor_->handleFile(path);
+        editor_->waitForRendering();
         QCOMPARE(int(editor_->images.size()), 1);
         QVERIFY(QFile::remove(path));
         for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite}) {
             QVERIFY(run(op));
             QVERIFY(editor_->undoPicture().isNull());
         }
+        editor_->waitForRendering();
         QCOMPARE(rgb32(editor_->originalPicture()), p);
         QVERIFY(entry(0).image().isNull());
     }
@@ -615,6 +630,7 @@ private slots:
         QCOMPARE(rgb32(entry(1).image()), clip);
         QCOMPARE(editor_->selected, 1);
         QCOMPARE(rgb32(editor_->originalPicture()), clip);
+        editor_->waitForRendering();
         QCOMPARE(editor_->compressedPicture().size(), clip.size());  // shown in the preview
         // The undo state is left alone.
         QCOMPARE(editor_->undoEntry(), 0);
@@ -667,6 +683,7 @@ private slots:
         QVERIFY(!editor_->_EditPaste_Action());
         QCOMPARE(int(editor_->images.size()), 1);
         QCOMPARE(editor_->selected, 0);
+        editor_->waitForRendering();
         QCOMPARE(editor_->compressedPicture().size(), clip.size());
         QVERIFY(editor_->ToolRotate->isEnabled());
     }

@@ -63,6 +63,7 @@ class tst_preview : public QObject {
     {
         editor_->add(pic, name, QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     // Renders again at the editor's current settings and lays out twice, so that the buffer has
     // the size that the canvas took in the first pass.
@@ -257,6 +258,7 @@ private slots:
                          QString());
         if (rendered)
             editor_->selectEntry(entries - 1);
+            editor_->waitForRendering();
         editor_->UpdatePreview();
         Editor *e = editor_;
         const int ww = e->windowWidth();
