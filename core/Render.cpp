@@ -547,8 +547,12 @@ Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *time
     if (times)
         times->encodeMs = msSince(t);
     t.restart();
-    if (!c.bytes.isEmpty())
-        c.picture = imaging::decodeJpeg(c.bytes);
+    if (!c.bytes.isEmpty()) {
+        // Our own large output decodes in strips; anything else whole.
+        c.picture = imaging::decodeJpegStrips(c.bytes);
+        if (c.picture.isNull())
+            c.picture = imaging::decodeJpeg(c.bytes);
+    }
     if (times)
         times->decodeMs = msSince(t);
     return c;

@@ -19,7 +19,12 @@ void initialize();
 // ---- JPEG -------------------------------------------------------------------------------
 // Encodes img as baseline JPEG at quality (clamped to 1..100) with one fixed set of encoder
 // settings (4:2:0 subsampling, the library's default DCT). Empty on failure or a null image.
+// Pictures of 2 megapixels and more carry a restart marker after every row of MCUs and are
+// encoded on several threads; the bytes depend only on the picture and the quality.
 QByteArray encodeJpeg(const QImage &img, int quality);
+// Decodes what encodeJpeg wrote with restart markers on several threads, to exactly the
+// pixels of decodeJpeg. Null for any other JPEG (the caller then uses decodeJpeg) or on failure.
+QImage decodeJpegStrips(const QByteArray &bytes);
 // Decodes JPEG bytes to Format_RGB32. Null on any failure.
 QImage decodeJpeg(const QByteArray &bytes);
 // Decodes JPEG bytes with the largest DCT scaling (1/2, 1/4, 1/8) that keeps both sides at

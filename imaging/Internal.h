@@ -46,4 +46,9 @@ void initializeOnce();
 // Big-endian 16-bit value at p (no bounds check: the caller checks).
 inline quint16 be16(const uchar *p) { return quint16((p[0] << 8) | p[1]); }
 
+// src (RGB32 or ARGB32) as one baseline JPEG with a restart marker after every row of MCUs, the
+// rows encoded on several threads with the given TurboJPEG settings; empty on failure or for a
+// picture of fewer than two rows of MCUs (JpegStrips.cpp).
+QByteArray encodeJpegStrips(const QImage &src, int subsampling, int quality, int flags);
+
 }  // namespace imaging::detail

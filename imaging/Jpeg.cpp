@@ -23,6 +23,8 @@ constexpr int kPixelFormat = TJPF_XRGB;
 // The encoder settings, fixed so that the size shown for a preview is the size written.
 constexpr int kSubsampling = TJSAMP_420;
 constexpr int kEncodeFlags = TJFLAG_ACCURATEDCT;  // accurate integer DCT (the compressor's default is the fast one)
+// From this many pixels on, the encoder works in strips (restart markers, several threads).
+constexpr qint64 kStripPixels = 2'000'000;
 
 // TurboJPEG handles are costly to make; each thread keeps its own pair.
 struct TjHandles {
@@ -274,12 +276,18 @@ QByteArray encodeJpeg(const QImage &img, int quality)
             src = img.convertToFormat(QImage::Format_RGB32);
         if (src.isNull())
             return QByteArray();
+        const int q = qBound(1, quality, 100);
+        // Large pictures are encoded a row of MCUs a thread at a time, with restart markers.
+        if (qint64(src.width()) * src.height() >= kStripPixels) {
+            QByteArray strips = detail::encodeJpegStrips(src, kSubsampling, q, kEncodeFlags);
+            if (!strips.isEmpty())
+                return strips;
+        }
         tjhandle h = compressor();
         if (!h)
             return QByteArray();
         unsigned char *raw = nullptr;
         unsigned long size = 0;
-        const int q = qBound(1, quality, 100);
         const int r = tjCompress2(h, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(),
                                   kPixelFormat, &raw, &size, kSubsampling, q, kEncodeFlags);
         std::unique_ptr<unsigned char, TjFree> owned(raw);

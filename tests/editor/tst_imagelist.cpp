@@ -84,9 +84,10 @@ class tst_imagelist : public QObject {
             editor_->add(solid(size.width(), size.height(), colourOf(k)), QStringLiteral("E%1").arg(k),
                          QDateTime::currentDateTime(), QString());
         }
-        if (n > 0)
+        if (n > 0) {
             editor_->selectEntry(int(editor_->images.size()) - 1);
             editor_->waitForRendering();
+        }
     }
     QStringList names() const
     {

@@ -256,9 +256,10 @@ private slots:
         for (int i = 0; i < entries; ++i)
             editor_->add(solid(120, 80, QColor(200, 40, 40)), QStringLiteral("E%1").arg(i), QDateTime::currentDateTime(),
                          QString());
-        if (rendered)
+        if (rendered) {
             editor_->selectEntry(entries - 1);
             editor_->waitForRendering();
+        }
         editor_->UpdatePreview();
         Editor *e = editor_;
         const int ww = e->windowWidth();
