@@ -186,6 +186,33 @@ private slots:
         QCOMPARE(s->ScaleField->text(), Str(scale));
     }
 
+    // Opening the sheet sets both sliders, the mode and the field texts: at most one rendering
+    // comes of it, and none when nothing changes.
+    void openingRendersOnce_data()
+    {
+        QTest::addColumn<int>("appQuality");
+        QTest::addColumn<int>("renderings");
+        QTest::newRow("the editor's own values") << 90 << 0;
+        QTest::newRow("another quality") << 40 << 1;
+    }
+    void openingRendersOnce()
+    {
+        QFETCH(int, appQuality);
+        QFETCH(int, renderings);
+        addPicture(400, 300);
+        editor_->quality = 90;
+        editor_->setScale(100);
+        app_->quality = appQuality;
+        app_->setScale(100);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        const int before = editor_->renderCount();
+        QVERIFY(open());
+        editor_->waitForRendering();
+        QCOMPARE(editor_->renderCount() - before, renderings);
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), appQuality).bytes.size()));
+    }
+
     // ---- sliders ----
 
     void scaleSliderRendersTheOpener()

@@ -207,6 +207,68 @@ private slots:
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(300, 200));
     }
 
+    // Rendering runs on the pool: the window shows the last finished rendering until the newest
+    // request's arrives; what is shown and the size line then belong to the last settings.
+    void latestRenderingWins()
+    {
+        show(testsupport::gradient(640, 480));
+        const QImage shown = editor_->compressedPicture();
+        const QString size = editor_->sizeinfo->text;
+        for (int q = 10; q <= 40; q += 3) {
+            editor_->quality = q;
+            editor_->rerender(Editor::RenderStage::Quality);
+        }
+        editor_->setScale(50);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->quality = 42;
+        editor_->rerender(Editor::RenderStage::Quality);  // builds on the new scale on its way
+        QVERIFY(editor_->renderingPending());
+        QCOMPARE(editor_->compressedPicture().cacheKey(), shown.cacheKey());
+        QCOMPARE(editor_->sizeinfo->text, size);
+
+        editor_->waitForRendering();
+        QVERIFY(!editor_->renderingPending());
+        const Compressed want = renderCompressed(renderScaled(testsupport::gradient(640, 480), 0.5, WatermarkSettings()), 42);
+        QCOMPARE(editor_->scaledPicture().size(), QSize(320, 240));
+        QCOMPARE(editor_->compressedPicture(), want.picture);
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(want.bytes.size()));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(320, 240));
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);  // late results are dropped
+        QCOMPARE(editor_->compressedPicture(), want.picture);
+    }
+
+    // Coming back to the entry just left shows its rendering again at once, while the settings
+    // that made it hold; after a change it is rendered anew.
+    void entryJustLeftKeepsItsRendering()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i) {
+            QImage pic = testsupport::gradient(300 + 10 * i, 200);
+            editor_->handleFile(testsupport::writeFile(dir.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                                                       imaging::encodeJpeg(pic, 90)));
+        }
+        QCOMPARE(int(editor_->images.size()), 3);
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        const qint64 first = editor_->compressedPicture().cacheKey();
+        editor_->selectEntry(1);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->originalPicture().width(), 310);
+        editor_->selectEntry(0);
+        QVERIFY(!editor_->renderingPending());
+        QCOMPARE(editor_->compressedPicture().cacheKey(), first);
+        QCOMPARE(editor_->originalPicture().width(), 300);
+
+        editor_->selectEntry(1);
+        editor_->waitForRendering();
+        editor_->quality = 30;
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        QVERIFY(editor_->compressedPicture().cacheKey() != first);
+        const Compressed want = renderCompressed(editor_->scaledPicture(), 30);
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(want.bytes.size()));
+    }
+
     void suspendedRendersChangeNothing()
     {
         show(testsupport::gradient(300, 200));
