@@ -536,6 +536,17 @@ QImage renderScaled(const QImage &original, double factor, const WatermarkSettin
     return renderScaled(original, factor, wm, nullptr);
 }
 
+namespace {
+
+// Our own large output decodes in strips on several threads; anything else whole.
+QImage decodeOwnJpeg(const QByteArray &bytes)
+{
+    QImage pic = imaging::decodeJpegStrips(bytes);
+    return pic.isNull() ? imaging::decodeJpeg(bytes) : pic;
+}
+
+}  // namespace
+
 Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times)
 {
     Compressed c;
@@ -547,12 +558,8 @@ Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *time
     if (times)
         times->encodeMs = msSince(t);
     t.restart();
-    if (!c.bytes.isEmpty()) {
-        // Our own large output decodes in strips; anything else whole.
-        c.picture = imaging::decodeJpegStrips(c.bytes);
-        if (c.picture.isNull())
-            c.picture = imaging::decodeJpeg(c.bytes);
-    }
+    if (!c.bytes.isEmpty())
+        c.picture = decodeOwnJpeg(c.bytes);
     if (times)
         times->decodeMs = msSince(t);
     return c;
@@ -560,7 +567,19 @@ Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *time
 
 Compressed renderCompressed(const QImage &scaled, int quality)
 {
-    return renderCompressed(scaled, quality, nullptr);
+    return renderCompressed(scaled, quality, static_cast<RenderTimes *>(nullptr));
+}
+
+Compressed renderCompressed(const QImage &scaled, int quality, const std::function<bool()> &cancelled)
+{
+    Compressed c;
+    if (scaled.isNull())
+        return c;
+    c.bytes = imaging::encodeJpeg(scaled, quality, cancelled);
+    if (c.bytes.isEmpty() || (cancelled && cancelled()))
+        return Compressed();
+    c.picture = decodeOwnJpeg(c.bytes);
+    return c;
 }
 
 // ---- status-line texts -----------------------------------------------------------------------

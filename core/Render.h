@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 struct WatermarkSettings {
     bool enabled = false;  // App.watermark
@@ -53,6 +54,9 @@ struct Compressed {
 // One JPEG encoding at quality (clamped 1..100) and one decoding of the result.
 Compressed renderCompressed(const QImage &scaled, int quality);
 Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times);
+// The same, giving up (an empty result) when cancelled() turns true; it may be asked from other
+// threads while the picture is encoded.
+Compressed renderCompressed(const QImage &scaled, int quality, const std::function<bool()> &cancelled);
 
 // "New File Size:" + Format(bytes / 1024, "###,###.##") + "K"
 QString fileSizeText(qint64 bytes);

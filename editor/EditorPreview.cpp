@@ -148,7 +148,14 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
         }
         if (s.isNull())
             return r;
-        const Compressed c = renderCompressed(s, in.quality);
+        // A newer request stops the encoding of this one between rows of a large picture.
+        const std::shared_ptr<std::atomic<quint64>> latest = in.latest;
+        const quint64 id = in.id;
+        const Compressed c = renderCompressed(s, in.quality, [latest, id] { return latest->load() != id; });
+        if (latest->load() != id) {
+            r.superseded = true;
+            return r;
+        }
         r.encoded = true;
         r.compressed = c.picture;
         r.bytes = c.bytes.size();

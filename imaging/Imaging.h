@@ -10,6 +10,8 @@
 #include <QString>
 #include <QColor>
 
+#include <functional>
+
 namespace imaging {
 
 // Process-wide set-up of the decoders (GraphicsMagick's start-up and resource limits, Qt's
@@ -22,6 +24,9 @@ void initialize();
 // Pictures of 2 megapixels and more carry a restart marker after every row of MCUs and are
 // encoded on several threads; the bytes depend only on the picture and the quality.
 QByteArray encodeJpeg(const QImage &img, int quality);
+// The same; cancelled, when set, may be asked from other threads while a large picture is
+// encoded, and true stops the work with an empty result.
+QByteArray encodeJpeg(const QImage &img, int quality, const std::function<bool()> &cancelled);
 // Decodes what encodeJpeg wrote with restart markers on several threads, to exactly the
 // pixels of decodeJpeg. Null for any other JPEG (the caller then uses decodeJpeg) or on failure.
 QImage decodeJpegStrips(const QByteArray &bytes);

@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <functional>
+
 namespace imaging::detail {
 
 // True for the decoder's message of a JPEG file that ends before its picture does.
@@ -49,6 +51,9 @@ inline quint16 be16(const uchar *p) { return quint16((p[0] << 8) | p[1]); }
 // src (RGB32 or ARGB32) as one baseline JPEG with a restart marker after every row of MCUs, the
 // rows encoded on several threads with the given TurboJPEG settings; empty on failure or for a
 // picture of fewer than two rows of MCUs (JpegStrips.cpp).
-QByteArray encodeJpegStrips(const QImage &src, int subsampling, int quality, int flags);
+// cancelled, when set, is asked (from the encoding threads) before each row: true stops the work
+// and gives an empty result.
+QByteArray encodeJpegStrips(const QImage &src, int subsampling, int quality, int flags,
+                            const std::function<bool()> &cancelled = {});
 
 }  // namespace imaging::detail

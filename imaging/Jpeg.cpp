@@ -267,6 +267,11 @@ bool detail::jpegHeader(const QByteArray &bytes, int *width, int *height, int *c
 
 QByteArray encodeJpeg(const QImage &img, int quality)
 {
+    return encodeJpeg(img, quality, {});
+}
+
+QByteArray encodeJpeg(const QImage &img, int quality, const std::function<bool()> &cancelled)
+{
     try {
         if (img.isNull())
             return QByteArray();
@@ -279,8 +284,8 @@ QByteArray encodeJpeg(const QImage &img, int quality)
         const int q = qBound(1, quality, 100);
         // Large pictures are encoded a row of MCUs a thread at a time, with restart markers.
         if (qint64(src.width()) * src.height() >= kStripPixels) {
-            QByteArray strips = detail::encodeJpegStrips(src, kSubsampling, q, kEncodeFlags);
-            if (!strips.isEmpty())
+            QByteArray strips = detail::encodeJpegStrips(src, kSubsampling, q, kEncodeFlags, cancelled);
+            if (!strips.isEmpty() || (cancelled && cancelled()))
                 return strips;
         }
         tjhandle h = compressor();

@@ -120,7 +120,8 @@ void appendRestart(QByteArray &out, int k)
 
 }  // namespace
 
-QByteArray detail::encodeJpegStrips(const QImage &src, int subsampling, int quality, int flags)
+QByteArray detail::encodeJpegStrips(const QImage &src, int subsampling, int quality, int flags,
+                                    const std::function<bool()> &cancelled)
 {
     try {
         const int w = src.width(), h = src.height();
@@ -141,6 +142,10 @@ QByteArray detail::encodeJpegStrips(const QImage &src, int subsampling, int qual
             const unsigned long cap = tjBufSize(w, mcuH, subsampling);
             unsigned char *buf = c ? tjAlloc(int(cap)) : nullptr;
             for (int r = begin; r < end && buf && !failed; ++r) {
+                if (cancelled && cancelled()) {
+                    failed = true;
+                    break;
+                }
                 const int y = r * mcuH;
                 const int hh = std::min(mcuH, h - y);
                 unsigned long size = cap;
