@@ -322,7 +322,8 @@ private:
     void keepRendering();
     std::vector<KeptPicture> kept_;
     std::weak_ptr<pictureItem> justLeft_;
-    std::weak_ptr<pictureItem> awaitedDecode_;  // the selected entry whose decode the preview waits for
+    std::weak_ptr<pictureItem> awaitedDecode_;
+    bool prefetchDeferred_ = false;  // the neighbours are decoded once the selection shows  // the selected entry whose decode the preview waits for
 
     void CreateControls();
     void AddMenuHandlers();

@@ -88,6 +88,8 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
         awaitedDecode_.reset();
         if (selected >= 0 && selected < int(images.size()) && images[size_t(selected)] == item)
             showSelected();
+        if (prefetchDeferred_ && !renderingPending())
+            prefetchNeighbours();
     }
 }
 
@@ -192,6 +194,12 @@ void Editor::prefetchNeighbours()
 {
     if (suspendUpdate || closing_)
         return;
+    // The selected entry's decode and rendering go first; the neighbours follow once it shows.
+    if (renderingPending()) {
+        prefetchDeferred_ = true;
+        return;
+    }
+    prefetchDeferred_ = false;
     std::vector<std::shared_ptr<pictureItem>> neighbours;
     for (int k : {selected + 1, selected - 1}) {
         if (k >= 0 && k < int(images.size()) && fileBacked(*images[size_t(k)]))

@@ -201,6 +201,8 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
         return;
     renderHandled_ = r.id;
     applyRendering(r);
+    if (prefetchDeferred_ && !renderingPending())
+        prefetchNeighbours();
 }
 
 void Editor::applyRendering(const Rendering &r)

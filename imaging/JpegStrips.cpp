@@ -16,9 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace imaging {
 
@@ -104,6 +109,71 @@ Header readHeader(const uchar *p, qsizetype n)
         i += 2 + len;
     }
     return Header();
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    int truncated;
+};
+
+void jpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<JpegError *>(cinfo->err)->truncated = 1;
+}
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
+}
+
+void jpegNoOutput(j_common_ptr) {}
+
+// Decodes the rows skip .. skip + keep - 1 of a JPEG as BGRX straight into dst (the rows above
+// go to the one-row scratch buffer, those below are not decoded). libjpeg reports errors by
+// longjmp back to the setjmp below, so this frame holds only plain C data and calls nothing but
+// libjpeg: the jump never crosses a C++ frame. False on an error or a short file.
+bool readRows(const unsigned char *data, unsigned long size, int width, int skip, int keep, unsigned char *scratch,
+              unsigned char *dst, size_t dstPitch)
+{
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.output_message = jpegNoOutput;
+    err.mgr.emit_message = jpegEmitMessage;
+    err.truncated = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, size);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = kPixelFormat == TJPF_BGRX ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_start_decompress(&cinfo);
+    if (int(cinfo.output_width) != width || int(cinfo.output_height) < skip + keep) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    int y = 0;
+    JSAMPROW rows[16];
+    while (y < skip + keep) {
+        const int n = std::min(16, skip + keep - y);
+        for (int i = 0; i < n; ++i)
+            rows[i] = y + i < skip ? scratch : dst + size_t(y + i - skip) * dstPitch;
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
+        if (got == 0)
+            break;  // a memory source never suspends; do not spin if it did
+        y += int(got);
+    }
+    jpeg_destroy_decompress(&cinfo);  // the rows below are not needed
+    return y == skip + keep && !err.truncated;
 }
 
 void putBe16(QByteArray &b, qsizetype at, int v)
@@ -270,20 +340,11 @@ QImage decodeJpegStrips(const QByteArray &bytes)
             }
             part.append(char(0xFF));
             part.append(char(0xD9));
-            std::vector<uchar> buf(size_t(width) * 4 * size_t(h));
-            tjhandle d = tjInitDecompress();
-            const bool ok = d && tjDecompress2(d, reinterpret_cast<const uchar *>(part.constData()),
-                                               static_cast<unsigned long>(part.size()), buf.data(), width, width * 4, h,
-                                               kPixelFormat, 0) == 0;
-            if (d)
-                tjDestroy(d);
-            if (!ok) {
-                failed = true;
-                return;
-            }
+            std::vector<uchar> scratch(size_t(width) * 4);
             const int y0 = begin * mcuH, y1 = std::min(height, end * mcuH);
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(dst + y * bpl, buf.data() + size_t(y - top) * size_t(width) * 4, size_t(width) * 4);
+            if (!readRows(reinterpret_cast<const uchar *>(part.constData()), static_cast<unsigned long>(part.size()), width,
+                          y0 - top, y1 - y0, scratch.data(), dst + y0 * bpl, size_t(bpl)))
+                failed = true;
         });
         if (failed)
             return QImage();
