@@ -259,3 +259,13 @@ void App::watermarkit(QImage &pic) const
     pic = watermarkBlend(std::move(pic), watermarkimage, horizontalAlignment(watermarkhalign),
                          verticalAlignment(watermarkvalign));
 }
+
+WatermarkSettings App::watermarkSettings() const
+{
+    WatermarkSettings wm;
+    wm.enabled = watermark;
+    wm.image = watermarkimage;
+    wm.halign = watermarkhalign;
+    wm.valign = watermarkvalign;
+    return wm;
+}

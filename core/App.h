@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <functional>
 
+#include "core/Render.h"
+
 // What App needs of an editor window. The editor layer derives Editor from it; App never
 // includes the editor layer.
 class EditorBase : public QMainWindow {
@@ -80,6 +82,8 @@ public:
     // Stamps watermarkimage onto pic (replaced by a new 32-bit copy); nothing when there is
     // no watermark picture.
     void watermarkit(QImage &pic) const;
+    // The watermark switches as they are now, as a value for the rendering work.
+    WatermarkSettings watermarkSettings() const;
 
     // Hooks set by the program at start-up (the core layer cannot name the windows).
     std::function<EditorBase *()> newEditor;   // creates and shows a new editor window

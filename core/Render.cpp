@@ -71,6 +71,17 @@ QImage renderScaled(const QImage &original, double factor, const WatermarkSettin
     return renderScaled(original, factor, wm, nullptr);
 }
 
+namespace {
+
+// Our own large output decodes in strips on several threads; anything else whole.
+QImage decodeOwnJpeg(const QByteArray &bytes)
+{
+    QImage pic = imaging::decodeJpegStrips(bytes);
+    return pic.isNull() ? imaging::decodeJpeg(bytes) : pic;
+}
+
+}  // namespace
+
 Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times)
 {
     Compressed c;
@@ -83,7 +94,7 @@ Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *time
         times->encodeMs = msSince(t);
     t.restart();
     if (!c.bytes.isEmpty())
-        c.picture = imaging::decodeJpeg(c.bytes);
+        c.picture = decodeOwnJpeg(c.bytes);
     if (times)
         times->decodeMs = msSince(t);
     return c;
@@ -91,20 +102,19 @@ Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *time
 
 Compressed renderCompressed(const QImage &scaled, int quality)
 {
-    return renderCompressed(scaled, quality, nullptr);
+    return renderCompressed(scaled, quality, static_cast<RenderTimes *>(nullptr));
 }
 
-WatermarkSettings appWatermark()
+Compressed renderCompressed(const QImage &scaled, int quality, const std::function<bool()> &cancelled)
 {
-    WatermarkSettings wm;
-    if (App::exists()) {
-        const App &app = App::instance();
-        wm.enabled = app.watermark;
-        wm.image = app.watermarkimage;
-        wm.halign = horizontalAlignment(app.watermarkhalign);
-        wm.valign = verticalAlignment(app.watermarkvalign);
-    }
-    return wm;
+    Compressed c;
+    if (scaled.isNull())
+        return c;
+    c.bytes = imaging::encodeJpeg(scaled, quality, cancelled);
+    if (c.bytes.isEmpty() || (cancelled && cancelled()))
+        return Compressed();
+    c.picture = decodeOwnJpeg(c.bytes);
+    return c;
 }
 
 // ---- status-line texts -----------------------------------------------------------------------

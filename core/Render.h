@@ -12,9 +12,7 @@
 #include <QString>
 
 #include <atomic>
-
-// The application's watermark switches as they are now (nothing when there is no App).
-WatermarkSettings appWatermark();
+#include <functional>
 
 // The scale rule: mode 0 gives scale / 100; mode 1 gives min(scale, L) / L for the longer
 // side L; any other mode, or a null size, gives 0.
@@ -49,6 +47,9 @@ struct Compressed {
 // One JPEG encoding at quality (clamped 1..100) and one decoding of the result.
 Compressed renderCompressed(const QImage &scaled, int quality);
 Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times);
+// The same, giving up (an empty result) when cancelled() turns true; it may be asked from other
+// threads while the picture is encoded.
+Compressed renderCompressed(const QImage &scaled, int quality, const std::function<bool()> &cancelled);
 
 // "New File Size:" + Format(bytes / 1024, "###,###.##") + "K"
 QString fileSizeText(qint64 bytes);

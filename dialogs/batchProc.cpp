@@ -569,7 +569,7 @@ void batchProc::convertRow(QListWidgetItem *, const QString &source, const QStri
     req.previousFactor = factor_;
     const App &app = App::instance();
     req.preserveDate = app.preserveDate;
-    req.watermark = appWatermark();
+    req.watermark = Editor::currentWatermark();
     std::shared_ptr<std::atomic_bool> cancel = cancel_;
     req.cancel = cancel.get();
 

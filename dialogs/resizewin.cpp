@@ -227,18 +227,9 @@ void resizewin::ScaleSlider_ValueChanged()
     Editor *ed = opener.data();
     if (!ed)
         return;
-    const int h = ed->hscroll->value();
-    const int v = ed->vscroll->value();
-    ed->hscroll->setValue(0);
-    ed->vscroll->setValue(0);
     ed->setScale(ScaleSlider->value());
-    ed->renderScaled();
-    ed->compressed = ed->scaled;
-    ed->renderCompressed();
-    ed->UpdatePreview();
     // The preview keeps its scroll position as far as the new picture allows.
-    ed->hscroll->setValue(std::min(h, ed->hscroll->maximum()));
-    ed->vscroll->setValue(std::min(v, ed->vscroll->maximum()));
+    ed->rerender(Editor::RenderStage::Scale, Editor::ScrollPositions::Keep);
     if (App::exists())
         App::instance().setScale(ScaleSlider->value());
 }
@@ -251,8 +242,7 @@ void resizewin::QualitySlider_ValueChanged()
     if (!ed)
         return;
     ed->quality = QualitySlider->value();
-    ed->renderCompressed();
-    ed->UpdatePreview();
+    ed->rerender(Editor::RenderStage::Quality);
     if (App::exists())
         App::instance().quality = QualitySlider->value();
 }
@@ -268,17 +258,16 @@ void resizewin::modeSelect_Change()
         if (App::exists())
             App::instance().mode = 0;
         ed->mode = 0;
-        if (!ed->original.isNull() && !ed->scaled.isNull() && ed->original.height() > 0) {
+        const QImage &original = ed->originalPicture();
+        const QImage &scaled = ed->scaledPicture();
+        if (!original.isNull() && !scaled.isNull() && original.height() > 0) {
             // The current output's height as a percentage of the picture's, set while the
             // maximum is still the pixel one.
-            setSliderValue(ScaleSlider, Int(double(ed->scaled.height()) / double(ed->original.height()) * 100.0));
+            setSliderValue(ScaleSlider, Int(double(scaled.height()) / double(original.height()) * 100.0));
         }
         ScaleSlider->setMaximum(100);
-        if (!ed->original.isNull()) {
-            ed->renderScaled();
-            ed->renderCompressed();
-            ed->UpdatePreview();
-        }
+        if (!ed->originalPicture().isNull())
+            ed->rerender(Editor::RenderStage::Scale);
         ScaleField->setText(Str(ScaleSlider->value()));
         scaleSuffix->setText(QStringLiteral("%"));
         modetext->setText(QStringLiteral("Image Scale:"));
@@ -293,11 +282,8 @@ void resizewin::modeSelect_Change()
         ed->mode = 1;
         ScaleSlider->setMaximum(2000);  // before the value, so that a pixel size is not cut to 100
         setSliderValue(ScaleSlider, fit);
-        if (!ed->original.isNull()) {
-            ed->renderScaled();
-            ed->renderCompressed();
-            ed->UpdatePreview();
-        }
+        if (!ed->originalPicture().isNull())
+            ed->rerender(Editor::RenderStage::Scale);
         ScaleField->setText(Str(ScaleSlider->value()));
         scaleSuffix->setText(QStringLiteral("pixels"));
         modetext->setText(QStringLiteral("Fit to Size:"));

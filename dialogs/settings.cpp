@@ -203,9 +203,7 @@ void settings::renderOpener(bool refreshCanvas)
     Editor *ed = opener.data();
     if (!ed)
         return;
-    ed->renderScaled();
-    ed->renderCompressed();
-    ed->UpdatePreview();
+    ed->rerender(Editor::RenderStage::Scale);
     if (refreshCanvas && ed->Canvas1)
         ed->Canvas1->update();
 }
@@ -310,12 +308,7 @@ void settings::PushButton1_Action()
     Editor *ed = opener.data();
     if (!ed)
         return;
-    ed->renderScaled();
-    // While the editor loads, the encoding step does nothing: the preview then shows the
-    // scaled picture as it is.
-    ed->compressed = ed->scaled;
-    ed->renderCompressed();
-    ed->UpdatePreview();
+    ed->rerender(Editor::RenderStage::Scale);
     if (ed->Canvas1)
         ed->Canvas1->update();
 }

@@ -71,6 +71,9 @@ Editor::Editor()
     static int stagger = 0;
     move(60 + 22 * (stagger % 10), 60 + 22 * (stagger % 10));
     ++stagger;
+    // Decodes ahead that found the budget spent try again when some of it is given back.
+    connect(&DecodeBudget::instance(), &DecodeBudget::released, this, [this] { retryDecodes(); },
+            Qt::QueuedConnection);
     Event_Open();
     show();
 }
@@ -378,70 +381,12 @@ void Editor::selectEntry(int k)
 {
     if (k < 0 || k >= int(images.size()))
         return;
+    if (k != selected && selected >= 0 && selected < int(images.size()))
+        justLeft_ = images[size_t(selected)];
     selected = k;
-    original = entryPicture(k);
-    renderScaled();
-    renderCompressed();
     UpdateImageList();
-    UpdatePreview();
+    showSelected();
     prefetchNeighbours();
-}
-
-QImage Editor::entryPicture(int k)
-{
-    if (k < 0 || k >= int(images.size()))
-        return QImage();
-    const std::shared_ptr<pictureItem> &item = images[size_t(k)];
-    if (item->pimage.isNull() && !item->file.isEmpty()) {
-        const QFileInfo fi(item->file);
-        for (const Prefetched &p : prefetched_) {
-            if (p.item.lock() == item && !p.watcher && !p.picture.isNull() && fi.lastModified() == p.modified
-                && fi.size() == p.size)
-                return p.picture;
-        }
-    }
-    return item->image();
-}
-
-void Editor::prefetchNeighbours()
-{
-    if (suspendUpdate || closing_)
-        return;
-    std::vector<std::shared_ptr<pictureItem>> wanted;
-    for (int k : {selected + 1, selected - 1}) {
-        if (k >= 0 && k < int(images.size()) && images[size_t(k)]->pimage.isNull() && !images[size_t(k)]->file.isEmpty())
-            wanted.push_back(images[size_t(k)]);
-    }
-    // Keep what is still wanted, drop the rest (at most two full pictures are held).
-    std::erase_if(prefetched_, [&](const Prefetched &p) {
-        const auto item = p.item.lock();
-        return !item || std::find(wanted.begin(), wanted.end(), item) == wanted.end();
-    });
-    for (const auto &item : wanted) {
-        const bool have = std::any_of(prefetched_.begin(), prefetched_.end(),
-                                      [&](const Prefetched &p) { return p.item.lock() == item; });
-        if (have)
-            continue;
-        Prefetched p;
-        p.item = item;
-        const QFileInfo fi(item->file);
-        p.modified = fi.lastModified();
-        p.size = fi.size();
-        p.watcher = std::make_shared<QFutureWatcher<QImage>>();
-        const QString file = item->file;
-        QFutureWatcher<QImage> *w = p.watcher.get();
-        connect(w, &QFutureWatcherBase::finished, this, [this, w] {
-            for (Prefetched &q : prefetched_) {
-                if (q.watcher.get() == w && w->isFinished()) {
-                    q.picture = w->result();
-                    q.watcher.reset();  // deletes w: nothing below touches it
-                    return;
-                }
-            }
-        }, Qt::QueuedConnection);
-        p.watcher->setFuture(QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); }));
-        prefetched_.push_back(std::move(p));
-    }
 }
 
 bool Editor::imagelistCanvas_MouseDown(int, int y)
@@ -497,27 +442,16 @@ void Editor::keyPressEvent(QKeyEvent *e)
 void Editor::removeSelected()
 {
     if (selected >= 0 && selected < int(images.size())) {
-        // The undo picture belongs to an entry by its position: it follows its entry, and goes
-        // with it when that entry is removed.
-        if (selected == undoselcted)
-            uncrop = QImage();
-        else if (selected < undoselcted)
-            --undoselcted;
+        entryRemoved(selected);
         images.erase(images.begin() + selected);
         selected = std::max(0, selected - 1);
         if (images.empty()) {
             selected = -1;
             UpdateImageList();
-            original = QImage();
-            scaled = QImage();
-            compressed = QImage();
-            UpdatePreview();
+            clearPictures();
         } else {
             UpdateImageList();
-            original = entryPicture(selected);
-            renderScaled();
-            renderCompressed();
-            UpdatePreview();
+            showSelected();
         }
     }
     applyListScrollRange();
@@ -536,13 +470,10 @@ void Editor::BevelButton1_Action()
 {
     endRename();
     images.clear();
-    uncrop = QImage();  // its entry is gone: Undo must not put it into a later one
+    dropUndo();  // its entry is gone: Undo must not put it into a later one
     selected = -1;
     UpdateImageList();
-    original = QImage();
-    scaled = QImage();
-    compressed = QImage();
-    UpdatePreview();
+    clearPictures();
 }
 
 // ---- tools that open the work sheets -------------------------------------------------------
@@ -579,7 +510,8 @@ void Editor::closeEvent(QCloseEvent *e)
     // Work still running for this window is given up; results that come later are dropped.
     loadingfile.clear();
     pending_.clear();
-    prefetched_.clear();
+    kept_.clear();
+    supersedeRenderings();
     dropQueue_.clear();
     loaderRunning_ = false;
     statuswindow::editorClosing(this);

@@ -11,11 +11,15 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "core/DecodeBudget.h"
 #include "core/Loading.h"
+#include "core/Render.h"
 #include "editor/NameEdit.h"
 #include "editor/NameTimer.h"
 
@@ -39,12 +43,7 @@ public:
     static Editor *implicitInstance();
 
     // ---- fields ----
-    QImage original;            // the selected entry's full picture
-    QImage scaled;              // original at the output size, watermarked: what is written
-    QImage compressed;          // scaled after one JPEG round trip: what the preview shows
-    int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of original: x, y, width, height
-    QImage uncrop;              // the one undo picture
-    int undoselcted = 0;        // index of the entry uncrop belongs to
+    int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of the original: x, y, width, height
     int mode = 0;               // 0 percent, 1 fit to size
     int selected = 0;           // index of the current entry; -1 none
     int quality = 0;
@@ -89,10 +88,40 @@ public:
     void handleFile(const QString &path) override;
     void runLoader() override;  // starts Thread1
 
+    // ---- the pictures (read here; changed only through the calls below) ----
+    // The selected entry's full picture.
+    const QImage &originalPicture() const { return original; }
+    // The original at the output size, watermarked: what export writes and Copy copies.
+    const QImage &scaledPicture() const { return scaled; }
+    // The scaled picture after one JPEG round trip: what the preview shows.
+    const QImage &compressedPicture() const { return compressed; }
+    // The one undo picture and the index of the entry it belongs to.
+    const QImage &undoPicture() const { return uncrop; }
+    int undoEntry() const { return undoselcted; }
+
     // ---- preview pipeline ----
     double getscale() const;
-    void renderScaled();
-    void renderCompressed();
+    // The application's watermark settings (none without the application object).
+    static WatermarkSettings currentWatermark();
+    // Where a rendering starts: from the scale (the original, the scale rule or the watermark
+    // changed), or from the quality alone (the scaled picture stays).
+    enum class RenderStage { Scale, Quality };
+    // What the preview's scroll bars do: keep their values as far as the new picture allows,
+    // or go back to the top left.
+    enum class ScrollPositions { Keep, Reset };
+    // Renders the preview again from the stage and shows it. Does nothing but lay out the
+    // preview while suspendUpdate is set.
+    void rerender(RenderStage from, ScrollPositions scroll = ScrollPositions::Keep);
+    // Makes pic the working picture and renders it from the scale.
+    void showPicture(const QImage &pic);
+    // No working picture, no rendering: the preview goes back to what an empty window shows.
+    void clearPictures();
+    // Blocks until the rendering asked for last is shown (for export, Copy and the tests).
+    void waitForRendering();
+    // True while a rendering asked for is not shown yet.
+    bool renderingPending() const;
+    // How many renderings the preview has shown so far.
+    int renderCount() const { return renderCount_; }
     void UpdatePreview();
 
     // ---- image list ----
@@ -193,6 +222,8 @@ signals:
     void loadFinished();
     // Emitted after each queued file the loader has handled, with the count handled so far.
     void fileHandled(int handled);
+    // Emitted when a new rendering is shown in the preview.
+    void previewRendered();
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -205,6 +236,104 @@ protected:
     bool eventFilter(QObject *obj, QEvent *e) override;
 
 private:
+    // The pictures of the preview pipeline and the undo slot.
+    QImage original;            // the selected entry's full picture
+    QImage scaled;              // original at the output size, watermarked: what is written
+    QImage compressed;          // scaled after one JPEG round trip: what the preview shows
+    QImage uncrop;              // the one undo picture (every command's, not only a crop's)
+    int undoselcted = 0;        // index of the entry uncrop belongs to
+
+    // The undo rule: the picture an entry gave up, kept with the entry's index; it follows its
+    // entry when an entry before it is removed, and goes when its entry goes.
+    void keepUndo(const QImage &before, int entry);
+    void entryRemoved(int index);
+    void dropUndo() { uncrop = QImage(); }
+    // Replaces the selected entry's picture by make(its picture) and keeps the old one for Undo.
+    void changeSelected(const std::function<QImage(const QImage &)> &make);
+
+    QImage dropZoneLayout();
+    QImage pictureLayout();
+    // Draws the crop selection over the part of the picture at `at` that the buffer shows.
+    void paintSelection(QPainter &g, QPoint at, const QRect &visible) const;
+    // Whether RenderSelection gives an overlay, without making it.
+    bool selectionShows() const;
+
+    // ---- rendering on the thread pool (EditorPreview.cpp) ----
+    // What a rendering was made from: a rendering is reused only for the very same values.
+    struct RenderKey {
+        qint64 original = 0;
+        int mode = 0, scale = 0, quality = 0;
+        bool watermark = false;
+        qint64 watermarkImage = 0;
+        int halign = 0, valign = 0;
+        bool operator==(const RenderKey &) const = default;
+    };
+    RenderKey currentKey() const;
+    // A finished rendering, made on a worker from plain values.
+    struct Rendering {
+        quint64 id = 0;
+        RenderKey key;
+        bool fromScale = true;
+        bool resetScroll = false;
+        bool superseded = false;  // a newer request came before the encoding started
+        QImage scaled;            // fromScale: the new scaled picture (null when scaling failed)
+        bool encoded = false;     // the encoding step ran
+        QImage compressed;
+        qint64 bytes = 0;
+    };
+    struct RenderJob {
+        quint64 id = 0;
+        std::shared_ptr<QFutureWatcher<Rendering>> watcher;
+    };
+    void startRender(quint64 id, std::function<Rendering()> work);
+    void renderFinished(QFutureWatcher<Rendering> *w);
+    void applyRendering(const Rendering &r);
+    // Drops every rendering on its way: what arrives later is not shown.
+    void supersedeRenderings();
+    std::vector<RenderJob> renderJobs_;
+    std::function<Rendering()> queuedRender_;  // waits for a free slot; a newer one replaces it
+    quint64 queuedRenderId_ = 0;
+    std::shared_ptr<std::atomic<quint64>> latestRender_ = std::make_shared<std::atomic<quint64>>(0);
+    quint64 renderRequested_ = 0;  // the newest request
+    quint64 renderHandled_ = 0;    // the newest request whose result has been handled
+    RenderKey requestedKey_;
+    bool requestedFromScale_ = false;
+    RenderKey scaledKey_;          // what made scaled (its quality field aside)
+    RenderKey shownKey_;           // what made compressed
+    bool shownValid_ = false;
+    qint64 shownBytes_ = 0;        // the size of compressed's JPEG data
+
+    // ---- the entries' pictures (EditorPictures.cpp) ----
+    // Full pictures and the last rendering of the selected entry, its two neighbours and the
+    // entry just left, so that moving through the list, and back, seldom waits.
+    struct KeptPicture {
+        std::weak_ptr<pictureItem> item;
+        QDateTime modified;
+        qint64 size = -1;
+        QImage picture;  // the decoded file (null for an entry holding its own picture, or while decoding)
+        std::shared_ptr<QFutureWatcher<QImage>> watcher;  // set while decoding
+        bool waitingForBudget = false;
+        DecodeBudget::Lease lease;  // held while the picture is
+        bool rendered = false;      // the last rendering shown for the entry, and what made it
+        RenderKey key;
+        QImage scaled, compressed;
+        qint64 bytes = 0;
+    };
+    int keptIndex(const std::shared_ptr<pictureItem> &item) const;
+    int addKept(const std::shared_ptr<pictureItem> &item);
+    void startDecode(int index, bool forSelection);
+    void decodeFinished(QFutureWatcher<QImage> *w);
+    void retryDecodes();
+    // Shows the selected entry: its kept rendering when the settings still match, else a new
+    // rendering of its picture (decoded on the pool first when needed).
+    void showSelected();
+    bool showKeptRendering(const std::shared_ptr<pictureItem> &item);
+    void keepRendering();
+    std::vector<KeptPicture> kept_;
+    std::weak_ptr<pictureItem> justLeft_;
+    std::weak_ptr<pictureItem> awaitedDecode_;
+    bool prefetchDeferred_ = false;  // the neighbours are decoded once the selection shows  // the selected entry whose decode the preview waits for
+
     void CreateControls();
     void AddMenuHandlers();
     void Event_Open();
@@ -219,18 +348,9 @@ private:
 
     int mscale = 0;
     QWidget *content_ = nullptr;
-    // Full pictures of the entries beside the selected one, decoded ahead on the thread pool so
-    // that moving through the list does not wait for a decode.
-    struct Prefetched {
-        std::weak_ptr<pictureItem> item;
-        QDateTime modified;
-        qint64 size = -1;
-        QImage picture;
-        std::shared_ptr<QFutureWatcher<QImage>> watcher;  // set while decoding
-    };
-    std::vector<Prefetched> prefetched_;
     QSize lastContentSize_;
     bool inUpdatePreview_ = false;
+    int renderCount_ = 0;
 
     // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
     bool loaderRunning_ = false;

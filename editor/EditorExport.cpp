@@ -41,7 +41,7 @@ ExportOutput renderForExport(const QImage &picture, int mode, int scale, int qua
     if (picture.isNull())
         return out;
     const double factor = scaleFactor(mode, scale, picture.width(), picture.height());
-    out.scaled = ::renderScaled(picture, factor, appWatermark());
+    out.scaled = ::renderScaled(picture, factor, Editor::currentWatermark());
     if (out.scaled.isNull())
         return out;
     out.bytes = ::renderCompressed(out.scaled, quality).bytes;
@@ -145,10 +145,7 @@ void Editor::saveall()
     if (images.empty())
         return;
     const int k = (selected >= 0 && selected < int(images.size())) ? selected : 0;
-    original = images[size_t(k)]->image();
-    renderScaled();
-    renderCompressed();
-    UpdatePreview();
+    showPicture(images[size_t(k)]->image());
 }
 
 bool Editor::verifyOverwrite(const QString &name)

@@ -172,16 +172,15 @@ void Editor::closingStep()
     // the next one.
     sheet->CancelButton1->clicked = false;
     suspendUpdate = false;
-    if (selected >= 0 && selected < int(images.size()))
-        original = entryPicture(selected);
-    renderScaled();
-    renderCompressed();
     applyListScrollRange();
     scrollToSelected();  // the entry shown is the one in view
-    UpdatePreview();
+    if (selected >= 0 && selected < int(images.size()))
+        showSelected();
+    else
+        rerender(RenderStage::Scale);
     UpdateImageList();
     update();
-    uncrop = QImage();
+    dropUndo();
     prefetchNeighbours();
     emit loadFinished();
 }
@@ -277,10 +276,9 @@ void Editor::dropStep()
     } else if (!item.picture.isNull()) {
         original = item.picture;
         add(item.picture, QStringLiteral("Untitled"), QDateTime::currentDateTime(), QString());
-        renderScaled();
-        renderCompressed();
+        rerender(RenderStage::Scale);
         update();
-        uncrop = QImage();
+        dropUndo();
     }
     dropQueue_.pop_front();
     if (dropQueue_.empty())

@@ -25,20 +25,37 @@ bool isEntry(const Editor &e, int index) { return index >= 0 && index < int(e.im
 
 void renderAll(Editor &e)
 {
-    e.renderScaled();
-    e.renderCompressed();
-    e.UpdatePreview();
+    e.rerender(Editor::RenderStage::Scale);
     e.UpdateImageList();
+}
+
+}  // namespace
+
+// ---- the undo slot -------------------------------------------------------------------------------
+
+void Editor::keepUndo(const QImage &before, int entry)
+{
+    uncrop = before;
+    undoselcted = entry;
+}
+
+void Editor::entryRemoved(int index)
+{
+    if (index == undoselcted)
+        uncrop = QImage();
+    else if (index < undoselcted)
+        --undoselcted;
 }
 
 // Replaces the selected entry's picture by make(its picture), keeping the entry's name and
 // creation date. Nothing happens without a selected entry, when the entry's picture cannot be
 // read any more, or when no new picture comes out.
-void changeSelected(Editor &e, const std::function<QImage(const QImage &)> &make)
+void Editor::changeSelected(const std::function<QImage(const QImage &)> &make)
 {
-    if (!isEntry(e, e.selected))
+    waitForRendering();
+    if (!isEntry(*this, selected))
         return;
-    pictureItem &item = *e.images[size_t(e.selected)];
+    pictureItem &item = *images[size_t(selected)];
     const QImage before = item.image();
     if (before.isNull())
         return;
@@ -50,13 +67,10 @@ void changeSelected(Editor &e, const std::function<QImage(const QImage &)> &make
     // The undo picture is the picture this entry just gave up. It is normally the working
     // picture as well; while a load runs the two can differ, and Undo must give the entry back
     // its own picture.
-    e.uncrop = before;
-    e.original = item.image();
-    e.undoselcted = e.selected;
-    renderAll(e);
+    keepUndo(before, selected);
+    original = item.image();
+    renderAll(*this);
 }
-
-}  // namespace
 
 // ---- the tool labels ---------------------------------------------------------------------------
 
@@ -66,13 +80,14 @@ void Editor::ToolRotate_Clicked(QAction *item)
         return;  // the menu was dismissed
     const QString text = item->text();
     if (text == QLatin1String("Right"))
-        changeSelected(*this, [](const QImage &p) { return imaging::rotateRight(p); });
+        changeSelected([](const QImage &p) { return imaging::rotateRight(p); });
     else if (text == QLatin1String("Left"))
-        changeSelected(*this, [](const QImage &p) { return imaging::rotateLeft(p); });
+        changeSelected([](const QImage &p) { return imaging::rotateLeft(p); });
 }
 
 void Editor::ToolCrop_Clicked(QAction *)
 {
+    waitForRendering();  // the selection is drawn on the working picture's rendering
     if (!isEntry(*this, selected) || original.isNull())
         return;
     const QRect want(sel[0], sel[1], sel[2], sel[3]);
@@ -91,9 +106,8 @@ void Editor::ToolCrop_Clicked(QAction *)
     pictureItem &entry = *images[size_t(selected)];
     if (!entry.init(cut, entry.name, QDateTime::currentDateTime(), QString()))
         return;
-    uncrop = original;
+    keepUndo(original, selected);
     original = cut;
-    undoselcted = selected;
     sel[2] = 0;
     sel[3] = 0;
     ToolCrop->setEnabled(false);
@@ -104,6 +118,7 @@ void Editor::ToolCrop_Clicked(QAction *)
 
 bool Editor::_EditUndo_Action()
 {
+    waitForRendering();
     if (uncrop.isNull() || !isEntry(*this, undoselcted))
         return false;
     pictureItem &entry = *images[size_t(undoselcted)];
@@ -114,14 +129,17 @@ bool Editor::_EditUndo_Action()
         return false;
     uncrop = before;
     if (isEntry(*this, selected))
-        original = images[size_t(selected)]->image();
-    renderAll(*this);
+        showSelected();
+    else
+        rerender(RenderStage::Scale);
+    UpdateImageList();
     update();
     return false;
 }
 
 bool Editor::_EditCopy_Action()
 {
+    waitForRendering();
     if (!scaled.isNull())
         QGuiApplication::clipboard()->setImage(scaled);
     return false;
@@ -135,9 +153,7 @@ bool Editor::_EditPaste_Action()
     pic = pic.convertToFormat(pic.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (pic.isNull())
         return false;
-    original = pic;
-    renderScaled();
-    renderCompressed();
+    showPicture(pic);
     add(pic, QStringLiteral("Clipping"), QDateTime::currentDateTime(), QString());
     return false;
 }
@@ -146,25 +162,25 @@ bool Editor::_EditPaste_Action()
 
 bool Editor::_ImageMirrorHorizontal_Action()
 {
-    changeSelected(*this, [](const QImage &p) { return imaging::mirrorHorizontal(p); });
+    changeSelected([](const QImage &p) { return imaging::mirrorHorizontal(p); });
     return false;
 }
 
 bool Editor::_ImageMirrorVertical_Action()
 {
-    changeSelected(*this, [](const QImage &p) { return imaging::mirrorVertical(p); });
+    changeSelected([](const QImage &p) { return imaging::mirrorVertical(p); });
     return false;
 }
 
 bool Editor::_ImageInvert_Action()
 {
-    changeSelected(*this, [](const QImage &p) { return imaging::invert(p, 0, 0, p.width(), p.height()); });
+    changeSelected([](const QImage &p) { return imaging::invert(p, 0, 0, p.width(), p.height()); });
     return false;
 }
 
 bool Editor::_ImageBlackandWhite_Action()
 {
-    changeSelected(*this, [](const QImage &p) {
+    changeSelected([](const QImage &p) {
         return imaging::tint(p, QColor(127, 127, 127), QColor(255, 255, 255));
     });
     return false;

@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QtConcurrent>
 
 #include <cmath>
 
@@ -49,6 +50,11 @@ void normaliseSelection(int &x, int &y, int &w, int &h, int pictureWidth, int pi
 
 }  // namespace
 
+WatermarkSettings Editor::currentWatermark()
+{
+    return App::exists() ? App::instance().watermarkSettings() : WatermarkSettings();
+}
+
 double Editor::getscale() const
 {
     if (original.isNull())
@@ -56,22 +62,249 @@ double Editor::getscale() const
     return scaleFactor(mode, scale(), original.width(), original.height());
 }
 
-void Editor::renderScaled()
+namespace {
+
+// Renders on a worker: plain values in, a Rendering out. The scaling step is skipped when a
+// newer request came meanwhile; the encoding cannot be stopped once it runs.
+struct RenderInput {
+    quint64 id = 0;
+    std::shared_ptr<std::atomic<quint64>> latest;
+    bool fromScale = true;
+    bool resetScroll = false;
+    QImage original;  // fromScale
+    double factor = 0;
+    WatermarkSettings watermark;
+    QImage scaled;    // not fromScale
+    int quality = 0;
+};
+
+}  // namespace
+
+void Editor::rerender(RenderStage from, ScrollPositions scroll)
 {
-    if (suspendUpdate || original.isNull())
+    const bool reset = scroll == ScrollPositions::Reset;
+    const bool pending = renderRequested_ != renderHandled_;
+    // While a load runs nothing renders; while the selected entry decodes, its decode renders.
+    if (suspendUpdate || !awaitedDecode_.expired()) {
+        if (reset) {
+            hscroll->setValue(0);
+            vscroll->setValue(0);
+        }
+        UpdatePreview();
         return;
-    scaled = ::renderScaled(original, getscale(), appWatermark());
-    if (!scaled.isNull())
-        dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
+    }
+    // A quality change while a new scaled picture is on its way builds on that one.
+    if (from == RenderStage::Quality && pending && requestedFromScale_)
+        from = RenderStage::Scale;
+    // Without a picture the scaling step does nothing and the encoding uses the scaled picture.
+    if (from == RenderStage::Scale && original.isNull())
+        from = RenderStage::Quality;
+    const bool fromScale = from == RenderStage::Scale;
+    if (!fromScale && scaled.isNull()) {
+        UpdatePreview();
+        return;
+    }
+    RenderKey key = currentKey();
+    if (!fromScale) {
+        key = scaledKey_;
+        key.quality = quality;
+    }
+    // The same values as the rendering shown, or as the one on its way: nothing new to make.
+    if (!reset && ((pending && key == requestedKey_) || (!pending && shownValid_ && key == shownKey_))) {
+        UpdatePreview();
+        return;
+    }
+
+    RenderInput in;
+    in.id = ++renderRequested_;
+    latestRender_->store(in.id);
+    in.latest = latestRender_;
+    in.fromScale = fromScale;
+    in.resetScroll = reset;
+    if (fromScale) {
+        in.original = original;
+        in.factor = getscale();
+        in.watermark = currentWatermark();
+    } else {
+        in.scaled = scaled;
+    }
+    in.quality = quality;
+    requestedKey_ = key;
+    requestedFromScale_ = fromScale;
+    auto work = [in, key]() {
+        Rendering r;
+        r.id = in.id;
+        r.key = key;
+        r.fromScale = in.fromScale;
+        r.resetScroll = in.resetScroll;
+        QImage s = in.scaled;
+        if (in.fromScale) {
+            s = renderScaled(in.original, in.factor, in.watermark);
+            r.scaled = s;
+        }
+        if (in.latest->load() != in.id) {
+            r.superseded = true;
+            return r;
+        }
+        if (s.isNull())
+            return r;
+        // A newer request stops the encoding of this one between rows of a large picture.
+        const std::shared_ptr<std::atomic<quint64>> latest = in.latest;
+        const quint64 id = in.id;
+        const Compressed c = renderCompressed(s, in.quality, [latest, id] { return latest->load() != id; });
+        if (latest->load() != id) {
+            r.superseded = true;
+            return r;
+        }
+        r.encoded = true;
+        r.compressed = c.picture;
+        r.bytes = c.bytes.size();
+        return r;
+    };
+    // Two renderings at most run at once: a newer request starts beside an older one at once,
+    // and further ones wait in a slot of one, the newest replacing the one waiting.
+    if (renderJobs_.size() < 2) {
+        queuedRender_ = nullptr;
+        startRender(in.id, work);
+    } else {
+        queuedRender_ = work;
+        queuedRenderId_ = in.id;
+    }
+    UpdatePreview();  // the layout follows at once; the picture when its rendering arrives
 }
 
-void Editor::renderCompressed()
+void Editor::startRender(quint64 id, std::function<Rendering()> work)
 {
-    if (suspendUpdate || scaled.isNull())
+    std::shared_ptr<QFutureWatcher<Rendering>> w(new QFutureWatcher<Rendering>(),
+                                                 [](QFutureWatcher<Rendering> *p) { p->deleteLater(); });
+    QFutureWatcher<Rendering> *raw = w.get();
+    connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { renderFinished(raw); }, Qt::QueuedConnection);
+    w->setFuture(QtConcurrent::run(std::move(work)));
+    renderJobs_.push_back({id, std::move(w)});
+}
+
+void Editor::renderFinished(QFutureWatcher<Rendering> *w)
+{
+    const auto it = std::find_if(renderJobs_.begin(), renderJobs_.end(),
+                                 [w](const RenderJob &j) { return j.watcher.get() == w; });
+    if (it == renderJobs_.end())
+        return;  // handled already (waitForRendering), or dropped
+    const Rendering r = w->result();
+    renderJobs_.erase(it);
+    if (queuedRender_ && renderJobs_.size() < 2) {
+        auto work = std::move(queuedRender_);
+        queuedRender_ = nullptr;
+        startRender(queuedRenderId_, std::move(work));
+    }
+    // Only the newest request's result is shown; an older one is no longer wanted.
+    if (r.id != renderRequested_ || r.superseded || closing_)
         return;
-    Compressed c = ::renderCompressed(scaled, quality);
-    compressed = c.picture;
-    sizeinfo->update(fileSizeText(c.bytes.size()));
+    renderHandled_ = r.id;
+    applyRendering(r);
+    if (prefetchDeferred_ && !renderingPending())
+        prefetchNeighbours();
+}
+
+void Editor::applyRendering(const Rendering &r)
+{
+    if (r.fromScale) {
+        scaled = r.scaled;
+        scaledKey_ = r.key;
+        if (!scaled.isNull())
+            dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
+    }
+    if (r.encoded) {
+        compressed = r.compressed;
+        sizeinfo->update(fileSizeText(r.bytes));
+        shownBytes_ = r.bytes;
+        shownKey_ = r.key;
+        shownValid_ = !compressed.isNull();
+        ++renderCount_;
+        keepRendering();
+    }
+    if (r.resetScroll) {
+        hscroll->setValue(0);
+        vscroll->setValue(0);
+    }
+    UpdatePreview();
+    emit previewRendered();
+}
+
+void Editor::supersedeRenderings()
+{
+    latestRender_->store(++renderRequested_);
+    renderHandled_ = renderRequested_;
+    queuedRender_ = nullptr;
+}
+
+Editor::RenderKey Editor::currentKey() const
+{
+    RenderKey k;
+    k.original = original.cacheKey();
+    k.mode = mode;
+    k.scale = scale();
+    k.quality = quality;
+    const WatermarkSettings wm = currentWatermark();
+    k.watermark = wm.enabled && !wm.image.isNull();
+    if (k.watermark) {
+        k.watermarkImage = wm.image.cacheKey();
+        k.halign = wm.halign;
+        k.valign = wm.valign;
+    }
+    return k;
+}
+
+void Editor::showPicture(const QImage &pic)
+{
+    awaitedDecode_.reset();
+    original = pic;
+    rerender(RenderStage::Scale);
+}
+
+void Editor::clearPictures()
+{
+    awaitedDecode_.reset();
+    supersedeRenderings();
+    original = QImage();
+    scaled = QImage();
+    compressed = QImage();
+    shownValid_ = false;
+    kept_.clear();
+    UpdatePreview();
+}
+
+void Editor::waitForRendering()
+{
+    for (;;) {
+        if (const auto item = awaitedDecode_.lock()) {
+            const int k = keptIndex(item);
+            if (k >= 0 && kept_[size_t(k)].watcher) {
+                const auto w = kept_[size_t(k)].watcher;
+                w->waitForFinished();
+                decodeFinished(w.get());
+                continue;
+            }
+            if (k >= 0 && kept_[size_t(k)].waitingForBudget) {
+                startDecode(k, true);
+                continue;
+            }
+            awaitedDecode_.reset();
+            showSelected();
+            continue;
+        }
+        if (!renderJobs_.empty()) {
+            const auto w = renderJobs_.front().watcher;
+            w->waitForFinished();
+            renderFinished(w.get());
+            continue;
+        }
+        break;
+    }
+}
+
+bool Editor::renderingPending() const
+{
+    return renderRequested_ != renderHandled_ || !awaitedDecode_.expired();
 }
 
 void Editor::UpdatePreview()
@@ -81,110 +314,111 @@ void Editor::UpdatePreview()
     if (inUpdatePreview_)
         return;
     inUpdatePreview_ = true;
-
-    const int ww = windowWidth();
-    const int wh = windowHeight();
-    const int n = int(images.size());
-    const bool dropZone = n == 0 && compressed.isNull();
-    QImage buffer;
-
-    if (dropZone) {
-        imagelistCanvas->hide();
-        Canvas1->setGeometry(0, Canvas1->y(), ww, Canvas1->height());
-        const int W = std::max(1, Canvas1->width());
-        const int H = std::max(1, Canvas1->height());
-        buffer = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
-        buffer.fill(Qt::transparent);
-        sizeinfo->hide();
-        dimensioninfo->hide();
-        hscroll->setMaximum(0);
-        vscroll->setMaximum(0);
-        hscroll->hide();
-        vscroll->hide();
-        BevelButton1->hide();
-        BevelButton2->hide();
-        ToolExport->setEnabled(false);
-        ToolExportAll->setEnabled(false);
-        ToolRotate->setEnabled(false);
-        ToolCrop->setEnabled(false);
-        ScrollBar1->hide();
-
-        QPainter g(&buffer);
-        g.setRenderHint(QPainter::Antialiasing, true);
-        g.setRenderHint(QPainter::TextAntialiasing, true);
-        QFont f = g.font();
-        f.setPixelSize(18);
-        g.setFont(f);
-        const double sw = QFontMetricsF(f).horizontalAdvance(kDropText);
-        QPainterPath label;
-        label.addRoundedRect(QRectF(Int(W / 2.0 - sw / 2 - 5), Int(H / 2.0 - 48), Int(sw + 10), 24), 7, 7);
-        g.fillPath(label, QColor(100, 100, 100));
-        g.setPen(QColor(255, 255, 255));
-        g.drawText(Int(W / 2.0 - sw / 2), Int(H / 2.0 - 30), kDropText);
-        // The frame of the other layouts stays invisible here: the buffer is transparent at its edge.
-    } else {
-        sizeinfo->show();
-        dimensioninfo->show();
-        ToolExport->setEnabled(true);
-        ToolExportAll->setEnabled(true);
-        ToolRotate->setEnabled(true);
-        const bool list = n > 1;
-        const int left = list ? 156 : 0;
-        imagelistCanvas->setVisible(list);
-        BevelButton1->setVisible(list);
-        BevelButton2->setVisible(list);
-        ScrollBar1->setVisible(list);
-
-        // Entries without a rendering (nothing decoded yet, or an encoder failure) show no picture.
-        const int w = compressed.isNull() ? 0 : compressed.width();
-        const int h = compressed.isNull() ? 0 : compressed.height();
-
-        // Which scroll bars the picture needs. Each takes room from the other direction (16
-        // pixels of width for the vertical bar, 15 of height for the horizontal one), so the
-        // buffer is made at the size the canvas keeps, and the scroll ranges reach the picture's
-        // last column and row.
-        bool needH = false, needV = false;
-        for (int pass = 0; pass < 2; ++pass) {
-            needH = w > ww - left - (needV ? 16 : 0);
-            needV = h > wh - (needH ? 65 : 50);
-        }
-        const int W = std::max(1, ww - left - (needV ? 16 : 0));
-        const int H = std::max(1, wh - (needH ? 65 : 50));
-        Canvas1->setGeometry(left, Canvas1->y(), W, H);
-        hscroll->setGeometry(left, hscroll->y(), W, hscroll->height());
-        buffer = newPicture(W, H);
-        if (!buffer.isNull() && list)
-            buffer.fill(QColor(180, 180, 180));
-
-        // A value that the new picture no longer allows drops to the new maximum; the others stay.
-        hscroll->setValue(Int(std::min<double>(w - W, hscroll->value())));
-        hscroll->setMaximum(Int(std::max(w - W, 0)));
-        vscroll->setValue(Int(std::min<double>(h - H, vscroll->value())));
-        vscroll->setMaximum(Int(std::max(h - H, 0)));
-        hscroll->setVisible(hscroll->maximum() > 0);
-        vscroll->setVisible(vscroll->maximum() > 0);
-
-        if (!compressed.isNull() && !buffer.isNull()) {
-            const QImage overlay = RenderSelection();
-            Xoff = Int(std::max(0.0, (W - w) / 2.0));
-            yoff = Int(std::max(0.0, (H - h) / 2.0));
-            QPainter g(&buffer);
-            const QPoint at(Xoff - hscroll->value(), yoff - vscroll->value());
-            g.drawImage(at, compressed);
-            if (!overlay.isNull())
-                g.drawImage(at, overlay);
-        }
-        if (!buffer.isNull()) {
-            QPainter g(&buffer);
-            g.setPen(QColor(120, 120, 120));
-            g.setBrush(Qt::NoBrush);
-            g.drawRect(0, 0, W - 1, H - 1);
-        }
-    }
-
-    preview = buffer;
+    const bool dropZone = images.empty() && compressed.isNull();
+    preview = dropZone ? dropZoneLayout() : pictureLayout();
     Canvas1->repaint();
     inUpdatePreview_ = false;
+}
+
+QImage Editor::dropZoneLayout()
+{
+    imagelistCanvas->hide();
+    Canvas1->setGeometry(0, Canvas1->y(), windowWidth(), Canvas1->height());
+    const int W = std::max(1, Canvas1->width());
+    const int H = std::max(1, Canvas1->height());
+    QImage buffer(W, H, QImage::Format_ARGB32_Premultiplied);
+    buffer.fill(Qt::transparent);
+    sizeinfo->hide();
+    dimensioninfo->hide();
+    hscroll->setMaximum(0);
+    vscroll->setMaximum(0);
+    hscroll->hide();
+    vscroll->hide();
+    BevelButton1->hide();
+    BevelButton2->hide();
+    ToolExport->setEnabled(false);
+    ToolExportAll->setEnabled(false);
+    ToolRotate->setEnabled(false);
+    ToolCrop->setEnabled(false);
+    ScrollBar1->hide();
+
+    QPainter g(&buffer);
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont f = g.font();
+    f.setPixelSize(18);
+    g.setFont(f);
+    const double sw = QFontMetricsF(f).horizontalAdvance(kDropText);
+    QPainterPath label;
+    label.addRoundedRect(QRectF(Int(W / 2.0 - sw / 2 - 5), Int(H / 2.0 - 48), Int(sw + 10), 24), 7, 7);
+    g.fillPath(label, QColor(100, 100, 100));
+    g.setPen(QColor(255, 255, 255));
+    g.drawText(Int(W / 2.0 - sw / 2), Int(H / 2.0 - 30), kDropText);
+    // The frame of the other layouts stays invisible here: the buffer is transparent at its edge.
+    return buffer;
+}
+
+QImage Editor::pictureLayout()
+{
+    const int ww = windowWidth();
+    const int wh = windowHeight();
+    sizeinfo->show();
+    dimensioninfo->show();
+    ToolExport->setEnabled(true);
+    ToolExportAll->setEnabled(true);
+    ToolRotate->setEnabled(true);
+    const bool list = images.size() > 1;
+    const int left = list ? 156 : 0;
+    imagelistCanvas->setVisible(list);
+    BevelButton1->setVisible(list);
+    BevelButton2->setVisible(list);
+    ScrollBar1->setVisible(list);
+
+    // Entries without a rendering (nothing decoded yet, or an encoder failure) show no picture.
+    const int w = compressed.isNull() ? 0 : compressed.width();
+    const int h = compressed.isNull() ? 0 : compressed.height();
+
+    // Which scroll bars the picture needs. Each takes room from the other direction (16
+    // pixels of width for the vertical bar, 15 of height for the horizontal one), so the
+    // buffer is made at the size the canvas keeps, and the scroll ranges reach the picture's
+    // last column and row.
+    bool needH = false, needV = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        needH = w > ww - left - (needV ? 16 : 0);
+        needV = h > wh - (needH ? 65 : 50);
+    }
+    const int W = std::max(1, ww - left - (needV ? 16 : 0));
+    const int H = std::max(1, wh - (needH ? 65 : 50));
+    Canvas1->setGeometry(left, Canvas1->y(), W, H);
+    hscroll->setGeometry(left, hscroll->y(), W, hscroll->height());
+    QImage buffer = newPicture(W, H);
+    if (!buffer.isNull() && list)
+        buffer.fill(QColor(180, 180, 180));
+
+    // A value that the new picture no longer allows drops to the new maximum; the others stay.
+    hscroll->setValue(Int(std::min<double>(w - W, hscroll->value())));
+    hscroll->setMaximum(Int(std::max(w - W, 0)));
+    vscroll->setValue(Int(std::min<double>(h - H, vscroll->value())));
+    vscroll->setMaximum(Int(std::max(h - H, 0)));
+    hscroll->setVisible(hscroll->maximum() > 0);
+    vscroll->setVisible(vscroll->maximum() > 0);
+
+    if (!compressed.isNull() && !buffer.isNull()) {
+        Xoff = Int(std::max(0.0, (W - w) / 2.0));
+        yoff = Int(std::max(0.0, (H - h) / 2.0));
+        QPainter g(&buffer);
+        const QPoint at(Xoff - hscroll->value(), yoff - vscroll->value());
+        g.drawImage(at, compressed);
+        // The overlay is made for the part of the picture the buffer shows, not the whole.
+        paintSelection(g, at, QRect(-at, buffer.size()).intersected(compressed.rect()));
+    }
+    if (!buffer.isNull()) {
+        QPainter g(&buffer);
+        g.setPen(QColor(120, 120, 120));
+        g.setBrush(Qt::NoBrush);
+        g.drawRect(0, 0, W - 1, H - 1);
+    }
+    return buffer;
 }
 
 void Editor::Canvas1_Paint(QPainter &g)
@@ -231,8 +465,48 @@ void Editor::Canvas1_MouseDrag(int x, int y)
 void Editor::Canvas1_MouseUp(int, int)
 {
     normaliseSelection(sel[0], sel[1], sel[2], sel[3], original.width(), original.height());
-    ToolCrop->setEnabled(!RenderSelection().isNull());
+    ToolCrop->setEnabled(selectionShows());
     UpdatePreview();
+}
+
+void Editor::paintSelection(QPainter &g, QPoint at, const QRect &visible) const
+{
+    if (visible.isEmpty() || suspendUpdate || scaled.isNull())
+        return;
+    const double f = getscale();
+    if (!(f > 0))
+        return;
+    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
+    normaliseSelection(a, b, c, d, original.width(), original.height());
+    if (c < 1 || d < 1)
+        return;
+    // The same pixels as RenderSelection's picture over `visible`, drawn at the same place.
+    QImage pic(visible.size(), QImage::Format_ARGB32);
+    if (pic.isNull())
+        return;
+    pic.fill(qRgba(0, 0, 0, 255 - 160));
+    const QRect r(Int(a * f), Int(b * f), Int(c * f), Int(d * f));
+    {
+        QPainter p(&pic);
+        p.translate(-visible.topLeft());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(r, Qt::transparent);
+        p.setPen(QColor(255, 255, 255));
+        p.setBrush(Qt::NoBrush);
+        if (r.width() > 0 && r.height() > 0)
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+    g.drawImage(at + visible.topLeft(), pic);
+}
+
+bool Editor::selectionShows() const
+{
+    const double f = getscale();
+    if (suspendUpdate || scaled.isNull() || !(f > 0))
+        return false;
+    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
+    normaliseSelection(a, b, c, d, original.width(), original.height());
+    return c >= 1 && d >= 1;
 }
 
 QImage Editor::RenderSelection() const

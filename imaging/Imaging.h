@@ -10,6 +10,8 @@
 #include <QString>
 #include <QColor>
 
+#include <functional>
+
 namespace imaging {
 
 // Process-wide set-up of the decoders (GraphicsMagick's start-up and resource limits, Qt's
@@ -19,7 +21,15 @@ void initialize();
 // ---- JPEG -------------------------------------------------------------------------------
 // Encodes img as baseline JPEG at quality (clamped to 1..100) with one fixed set of encoder
 // settings (4:2:0 subsampling, the accurate integer DCT). Empty on failure or a null image.
+// Pictures of 2 megapixels and more carry a restart marker after every row of MCUs and are
+// encoded on several threads; the bytes depend only on the picture and the quality.
 QByteArray encodeJpeg(const QImage &img, int quality);
+// The same; cancelled, when set, may be asked from other threads while a large picture is
+// encoded, and true stops the work with an empty result.
+QByteArray encodeJpeg(const QImage &img, int quality, const std::function<bool()> &cancelled);
+// Decodes what encodeJpeg wrote with restart markers on several threads, to exactly the
+// pixels of decodeJpeg. Null for any other JPEG (the caller then uses decodeJpeg) or on failure.
+QImage decodeJpegStrips(const QByteArray &bytes);
 // The JPEG decoders below read through libjpeg: a warning (stray bytes before a marker, a damaged
 // block) is no failure, but data that ends before the picture does is, and so is a progressive
 // file with more scans than its size allows (up to 100) or one whose coefficients and picture

@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <functional>
+
 namespace imaging::detail {
 
 
@@ -59,5 +61,13 @@ void initializeOnce();
 
 // Big-endian 16-bit value at p (no bounds check: the caller checks).
 inline quint16 be16(const uchar *p) { return quint16((p[0] << 8) | p[1]); }
+
+// src (RGB32 or ARGB32) as one baseline JPEG with a restart marker after every row of MCUs, the
+// rows encoded on several threads with the given TurboJPEG settings; empty on failure or for a
+// picture of fewer than two rows of MCUs (JpegStrips.cpp).
+// cancelled, when set, is asked (from the encoding threads) before each row: true stops the work
+// and gives an empty result.
+QByteArray encodeJpegStrips(const QImage &src, int subsampling, int quality, int flags,
+                            const std::function<bool()> &cancelled = {});
 
 }  // namespace imaging::detail

@@ -26,6 +26,8 @@ constexpr int kPixelFormat = TJPF_XRGB;
 // The encoder settings, fixed so that the size shown for a preview is the size written.
 constexpr int kSubsampling = TJSAMP_420;
 constexpr int kEncodeFlags = TJFLAG_ACCURATEDCT;  // accurate integer DCT (the compressor's default is the fast one)
+// From this many pixels on, the encoder works in strips (restart markers, several threads).
+constexpr qint64 kStripPixels = 2'000'000;
 
 // TurboJPEG compressors are costly to make; each thread keeps its own. (Decoding runs through
 // libjpeg's own interface: see readJpeg.)
@@ -225,6 +227,11 @@ QImage decode(const QByteArray &bytes, bool scaled, int minWidth, int minHeight)
 
 QByteArray encodeJpeg(const QImage &img, int quality)
 {
+    return encodeJpeg(img, quality, {});
+}
+
+QByteArray encodeJpeg(const QImage &img, int quality, const std::function<bool()> &cancelled)
+{
     try {
         if (img.isNull())
             return QByteArray();
@@ -234,12 +241,18 @@ QByteArray encodeJpeg(const QImage &img, int quality)
             src = img.convertToFormat(QImage::Format_RGB32);
         if (src.isNull())
             return QByteArray();
+        const int q = qBound(1, quality, 100);
+        // Large pictures are encoded a row of MCUs a thread at a time, with restart markers.
+        if (qint64(src.width()) * src.height() >= kStripPixels) {
+            QByteArray strips = detail::encodeJpegStrips(src, kSubsampling, q, kEncodeFlags, cancelled);
+            if (!strips.isEmpty() || (cancelled && cancelled()))
+                return strips;
+        }
         tjhandle h = compressor();
         if (!h)
             return QByteArray();
         unsigned char *raw = nullptr;
         unsigned long size = 0;
-        const int q = qBound(1, quality, 100);
         const int r = tjCompress2(h, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(),
                                   kPixelFormat, &raw, &size, kSubsampling, q, kEncodeFlags);
         std::unique_ptr<unsigned char, TjFree> owned(raw);

@@ -42,6 +42,7 @@ class tst_resizewin : public QObject {
             pic.fill(QColor(40, 90, 160));
         editor_->add(pic, QStringLiteral("P"), QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     // Opens the sheet the way the Size Settings tool does and returns it.
     resizewin *open() { return open(editor_); }
@@ -186,19 +187,47 @@ private slots:
         QCOMPARE(s->ScaleField->text(), Str(scale));
     }
 
+    // Opening the sheet sets both sliders, the mode and the field texts: at most one rendering
+    // comes of it, and none when nothing changes.
+    void openingRendersOnce_data()
+    {
+        QTest::addColumn<int>("appQuality");
+        QTest::addColumn<int>("renderings");
+        QTest::newRow("the editor's own values") << 90 << 0;
+        QTest::newRow("another quality") << 40 << 1;
+    }
+    void openingRendersOnce()
+    {
+        QFETCH(int, appQuality);
+        QFETCH(int, renderings);
+        addPicture(400, 300);
+        editor_->quality = 90;
+        editor_->setScale(100);
+        app_->quality = appQuality;
+        app_->setScale(100);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        const int before = editor_->renderCount();
+        QVERIFY(open());
+        editor_->waitForRendering();
+        QCOMPARE(editor_->renderCount() - before, renderings);
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), appQuality).bytes.size()));
+    }
+
     // ---- sliders ----
 
     void scaleSliderRendersTheOpener()
     {
         addPicture(400, 300);
         resizewin *s = open();
-        QCOMPARE(editor_->scaled.size(), QSize(400, 300));
+        QCOMPARE(editor_->scaledPicture().size(), QSize(400, 300));
         s->ScaleSlider->setValue(50);  // as a drag does
         QCOMPARE(s->ScaleField->text(), QStringLiteral("50"));
         QCOMPARE(editor_->scale(), 50);
         QCOMPARE(app_->scale(), 50);
-        QCOMPARE(editor_->scaled.size(), QSize(200, 150));
-        QCOMPARE(editor_->compressed.size(), QSize(200, 150));
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(200, 150));
+        QCOMPARE(editor_->compressedPicture().size(), QSize(200, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
     }
 
@@ -211,7 +240,8 @@ private slots:
         QCOMPARE(s->qualiytField->text(), QStringLiteral("10"));
         QCOMPARE(editor_->quality, 10);
         QCOMPARE(app_->quality, 10);
-        QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaled, 10).bytes.size()));
+        editor_->waitForRendering();
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), 10).bytes.size()));
         QVERIFY(editor_->sizeinfo->text != before);
         QCOMPARE(editor_->scale(), 100);  // the scale is not touched
     }
@@ -230,11 +260,13 @@ private slots:
         QCOMPARE(editor_->vscroll->value(), 600);
 
         s->ScaleSlider->setValue(30);  // 900 by 720: the values come down to the new maxima
+        editor_->waitForRendering();
         QVERIFY(editor_->hscroll->maximum() < 700);
         QCOMPARE(editor_->hscroll->value(), editor_->hscroll->maximum());
         QCOMPARE(editor_->vscroll->value(), editor_->vscroll->maximum());
 
         s->ScaleSlider->setValue(5);  // fits: no scroll bars left
+        editor_->waitForRendering();
         QCOMPARE(editor_->hscroll->value(), 0);
         QCOMPARE(editor_->vscroll->value(), 0);
     }
@@ -368,7 +400,8 @@ private slots:
         QCOMPARE(editor_->scale(), 600);
         QCOMPARE(app_->mode, 1);
         QCOMPARE(app_->scale(), 600);
-        QCOMPARE(editor_->scaled.size(), QSize(600, 300));
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(600, 300));
     }
 
     void fitKeepsALargerPixelSize()
@@ -378,7 +411,8 @@ private slots:
         editor_->setScale(900);  // a pixel value already above 600 stays
         s->modeSelect->setCurrentIndex(1);
         QCOMPARE(s->ScaleSlider->value(), 900);
-        QCOMPARE(editor_->scaled.size(), QSize(900, 450));
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(900, 450));
     }
 
     void fitToPercent_data()
@@ -495,7 +529,7 @@ private slots:
         QCOMPARE(editor_->scale(), 100);
         QCOMPARE(app_->scale(), 100);
         QCOMPARE(editor_->mode, 0);
-        QVERIFY(editor_->scaled.isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
         QVERIFY(editor_->images.empty());
     }
 

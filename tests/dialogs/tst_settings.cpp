@@ -71,6 +71,7 @@ class tst_settings : public QObject {
         auto *e = new Editor();
         e->add(grey(200, 160), QStringLiteral("Grey"), QDateTime::currentDateTime(), QString());
         e->selectEntry(0);
+        e->waitForRendering();
         return e;
     }
     settings *open(Editor *e)
@@ -212,13 +213,15 @@ private slots:
     {
         app_->watermarkimage = makeWatermark();
         settings *s = open(editor_);
-        QVERIFY(!darkAt(editor_->scaled, 10, 10));
+        QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
         s->WatermarkCheck->click();
         QVERIFY(app_->watermark);
-        QVERIFY(darkAt(editor_->scaled, 10, 10));
-        QVERIFY(darkAt(editor_->compressed, 10, 10));
+        editor_->waitForRendering();
+        QVERIFY(darkAt(editor_->scaledPicture(), 10, 10));
+        QVERIFY(darkAt(editor_->compressedPicture(), 10, 10));
         s->WatermarkCheck->click();
-        QVERIFY(!darkAt(editor_->scaled, 10, 10));
+        editor_->waitForRendering();
+        QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
     }
 
     void alignmentRendersTheOpener()
@@ -226,20 +229,23 @@ private slots:
         app_->watermarkimage = makeWatermark();
         app_->watermark = true;
         settings *s = open(editor_);
-        editor_->renderScaled();
-        QVERIFY(darkAt(editor_->scaled, 10, 10));
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        QVERIFY(darkAt(editor_->scaledPicture(), 10, 10));
         s->watermarkvalign->setCurrentIndex(2);
         s->watermarkhalign->setCurrentIndex(2);
         QCOMPARE(app_->watermarkvalign, 2);
         QCOMPARE(app_->watermarkhalign, 2);
-        QVERIFY(!darkAt(editor_->scaled, 10, 10));
-        QVERIFY(darkAt(editor_->scaled, 200 - 10, 160 - 10));
+        editor_->waitForRendering();
+        QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
+        QVERIFY(darkAt(editor_->scaledPicture(), 200 - 10, 160 - 10));
 
         // With the watermark off the change is written, and nothing shows.
         s->WatermarkCheck->click();
         s->watermarkvalign->setCurrentIndex(1);
         QCOMPARE(app_->watermarkvalign, 1);
-        QCOMPARE(editor_->scaled, grey(200, 160));
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture(), grey(200, 160));
     }
 
     // ---- the well ----
@@ -260,13 +266,14 @@ private slots:
         QCOMPARE(s->ImageWell1->Image.pixel(5, 5), qRgb(0, 0, 0));
         // Not in force before Done: App and the preview keep the old watermark.
         QCOMPARE(app_->watermarkimage, makeWatermark(20));
-        QVERIFY(!darkAt(editor_->scaled, 30, 30));
+        QVERIFY(!darkAt(editor_->scaledPicture(), 30, 30));
 
         s->PushButton1->click();
         QCOMPARE(app_->watermarkimage.size(), QSize(30, 30));
         QVERIFY(s->isHidden());
         QCOMPARE(s->parentWidget(), nullptr);  // given back to the application
-        QVERIFY(darkAt(editor_->scaled, 30, 30));  // the opener shows the new watermark
+        editor_->waitForRendering();
+        QVERIFY(darkAt(editor_->scaledPicture(), 30, 30));  // the opener shows the new watermark
     }
 
     void aNonPictureEmptiesTheWellButKeepsTheWatermark()
@@ -439,8 +446,9 @@ private slots:
         QVERIFY(s->opener == other);
         QCOMPARE(s->parentWidget(), other.data());
         s->WatermarkCheck->click();
-        QVERIFY(darkAt(other->scaled, 10, 10));
-        QVERIFY(!darkAt(editor_->scaled, 10, 10));  // the first one is not rendered again
+        other->waitForRendering();
+        QVERIFY(darkAt(other->scaledPicture(), 10, 10));
+        QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));  // the first one is not rendered again
 
         // Closing the first editor now leaves the sheet with the second.
         editor_->close();

@@ -63,6 +63,7 @@ class tst_crop : public EditorFixture {
         editor_->add(pic, QStringLiteral("Pic"), QDateTime::currentDateTime(), QString());
         editor_->setScale(percent);
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
         editor_->UpdatePreview();
     }
     // The canvas point that shows the picture's pixel p at the current scale and scroll position.
@@ -193,7 +194,7 @@ private slots:
         // The selection covers preview pixels 50..149 of the picture, both ways.
         const QImage &p = editor_->preview;
         const QImage overlay = editor_->RenderSelection();
-        QCOMPARE(overlay.size(), editor_->scaled.size());
+        QCOMPARE(overlay.size(), editor_->scaledPicture().size());
         struct Probe {
             QPoint at;  // in the picture's preview pixels
             enum { Clear, Dark, Outline } kind;
@@ -243,7 +244,7 @@ private slots:
 
     void noRenderedPictureTakesNoPress()
     {
-        QVERIFY(editor_->scaled.isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
         QCOMPARE(editor_->Canvas1_MouseDown(300, 200), false);
         press(QPoint(300, 200));
         drag(QPoint(400, 300));

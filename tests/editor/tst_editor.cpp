@@ -114,9 +114,9 @@ private slots:
         QCOMPARE(e->selected, 0);
         for (int v : e->sel)
             QCOMPARE(v, 0);
-        QVERIFY(e->original.isNull());
-        QVERIFY(e->scaled.isNull());
-        QVERIFY(e->compressed.isNull());
+        QVERIFY(e->originalPicture().isNull());
+        QVERIFY(e->scaledPicture().isNull());
+        QVERIFY(e->compressedPicture().isNull());
         QCOMPARE(e->Xoff, 0);
         QCOMPARE(e->yoff, 0);
         QCOMPARE(e->suspendUpdate, false);

@@ -105,6 +105,7 @@ class tst_export : public QObject {
     {
         editor_->add(pic, name, date, QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     QString outPath(const QString &name) const { return out_->filePath(name); }
 
@@ -149,8 +150,7 @@ private slots:
         addEntry(pic, QStringLiteral("Beach"));
         editor_->setScale(50);
         editor_->quality = 70;
-        editor_->renderScaled();
-        editor_->renderCompressed();
+        editor_->rerender(Editor::RenderStage::Scale);
         dialogs_->saveFiles << outPath(QStringLiteral("chosen.jpg"));
 
         editor_->SaveImage();
@@ -163,6 +163,7 @@ private slots:
         QVERIFY(imaging::jpegSize(written, &w, &h));
         QCOMPARE(QSize(w, h), QSize(200, 150));
         // The size line counts exactly the bytes written.
+        editor_->waitForRendering();
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(written.size()));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
     }
@@ -237,6 +238,7 @@ private slots:
         addEntry(b, QStringLiteral("B"));
         addEntry(c, QStringLiteral("Beach.old"));
         editor_->selectEntry(1);
+        editor_->waitForRendering();
         editor_->setScale(50);
         editor_->quality = 60;
         dialogs_->folders << out_->path();
@@ -250,8 +252,9 @@ private slots:
         QCOMPARE(readAll(outPath(QStringLiteral("Beach.old.jpg"))), expectedBytes(c, 0, 50, 60));
         QVERIFY(dialogs_->asked.isEmpty());
         // The preview shows the selected entry again.
-        QCOMPARE(editor_->original, b);
-        QCOMPARE(editor_->scaled.size(), QSize(100, 150));
+        QCOMPARE(editor_->originalPicture(), b);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(100, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(100, 150));
     }
 
@@ -395,6 +398,7 @@ private slots:
         addEntry(solid(30, 20, Qt::red), QStringLiteral("A"));
         addEntry(solid(30, 20, Qt::green), QStringLiteral("B"));
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         const QStringList before = entriesOf(out_->path());
         dialogs_->folders << folder;
 
@@ -408,7 +412,7 @@ private slots:
             QVERIFY(QFileInfo(outPath(QStringLiteral("A.jpg/inside"))).isDir());
         if (how == QLatin1String("readonly"))
             QCOMPARE(readAll(outPath(QStringLiteral("A.jpg"))), QByteArray("old bytes"));
-        QCOMPARE(editor_->original, solid(30, 20, Qt::red));
+        QCOMPARE(editor_->originalPicture(), solid(30, 20, Qt::red));
     }
 
     void fullDiskLeavesTheOldFile()
@@ -440,11 +444,13 @@ private slots:
         addEntry(solid(50, 50, Qt::red), QStringLiteral("a"));
         addEntry(solid(50, 50, Qt::green), QStringLiteral("b"));
         editor_->handleFile(cFile);
+        editor_->waitForRendering();
         QCOMPARE(editor_->images.size(), size_t(3));
         QCOMPARE(editor_->images[2]->file, cFile);
         addEntry(solid(50, 50, Qt::yellow), QStringLiteral("d"));
         addEntry(solid(50, 50, Qt::magenta), QStringLiteral("e"));
         editor_->selectEntry(1);
+        editor_->waitForRendering();
         QVERIFY(QFile::remove(cFile));  // the source went away after it was listed
         dialogs_->folders << out_->path();
 
@@ -452,7 +458,7 @@ private slots:
 
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: c.")});
         QCOMPARE(entriesOf(out_->path()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
-        QCOMPARE(editor_->original, solid(50, 50, Qt::green));
+        QCOMPARE(editor_->originalPicture(), solid(50, 50, Qt::green));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(50, 50));
     }
 
@@ -495,7 +501,7 @@ private slots:
         editor_->add(solid(40, 40, Qt::green), QStringLiteral("Green"), QDateTime::currentDateTime(), QString());
         editor_->suspendUpdate = true;
         QCOMPARE(editor_->selected, 1);
-        QVERIFY(editor_->original == solid(40, 40, Qt::red));
+        QVERIFY(editor_->originalPicture() == solid(40, 40, Qt::red));
         dialogs_->saveFiles << outPath(QStringLiteral("selected.jpg"));
         dialogs_->folders << out_->path();
 

@@ -76,8 +76,10 @@ class tst_imagelist : public EditorFixture {
             editor_->add(solid(size.width(), size.height(), colourOf(k)), QStringLiteral("E%1").arg(k),
                          QDateTime::currentDateTime(), QString());
         }
-        if (n > 0)
+        if (n > 0) {
             editor_->selectEntry(int(editor_->images.size()) - 1);
+            editor_->waitForRendering();
+        }
     }
     QStringList names() const
     {
@@ -87,7 +89,7 @@ class tst_imagelist : public EditorFixture {
         return l;
     }
     // The colour in the middle of the preview (the working picture when it fits).
-    QRgb previewMiddle() const { return editor_->compressed.pixel(editor_->compressed.width() / 2, editor_->compressed.height() / 2); }
+    QRgb previewMiddle() const { return editor_->compressedPicture().pixel(editor_->compressedPicture().width() / 2, editor_->compressedPicture().height() / 2); }
 
 private slots:
     void initTestCase()
@@ -194,6 +196,7 @@ private slots:
         QApplication::setPalette(p);
         addEntries(2, QSize(240, 120));  // a wide picture: the image fills the thumbnail's middle
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         const QImage &pp = editor_->pp;
         QCOMPARE(QColor(pp.pixel(5, 70)), highlight);  // left of the thumbnail
         QCOMPARE(QColor(pp.pixel(70, 2)), highlight);  // above it
@@ -262,6 +265,7 @@ private slots:
         editor_->add(solid(picture.width(), picture.height(), QColor(235, 235, 235)), QStringLiteral("HHH"),
                      QDateTime::currentDateTime(), QString());
         editor_->selectEntry(0);  // row 1 (from y 140) is not selected: black on white
+        editor_->waitForRendering();
         QCOMPARE(editor_->images[1]->previewheight, previewheight);
         const QRect ink = darkInk(editor_->pp, QRect(12, 140, 116, 139));
         QVERIFY(!ink.isEmpty());
@@ -299,16 +303,18 @@ private slots:
         QFETCH(int, after);
         addEntries(entries);
         editor_->selectEntry(std::max(0, selected));
+        editor_->waitForRendering();
         editor_->selected = selected;
         editor_->ScrollBar1->setValue(scroll);
-        editor_->compressed = QImage();  // shows whether the click rendered
+        const int renderings = editor_->renderCount();  // shows whether the click rendered
         const int sel[4] = {10, 20, 30, 40};
         std::copy(sel, sel + 4, editor_->sel);
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, y), result);
         QCOMPARE(editor_->selected, after);
         const bool rendered = result && after != selected;
-        QCOMPARE(!editor_->compressed.isNull(), rendered);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->renderCount() > renderings, rendered);
         if (rendered)
             QVERIFY(near(previewMiddle(), colourOf(after)));
         // The list's scroll position and the crop selection stay.
@@ -324,11 +330,13 @@ private slots:
         addEntries(1);
         editor_->add(pic, QStringLiteral("Gone"), QDateTime::currentDateTime(), file);
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         QVERIFY(QFile::remove(file));
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, 150), true);
         QCOMPARE(editor_->selected, 1);
-        QVERIFY(editor_->original.isNull());
+        editor_->waitForRendering();
+        QVERIFY(editor_->originalPicture().isNull());
         QVERIFY(near(previewMiddle(), colourOf(0)));  // the previous rendering stays
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
                  QApplication::palette().color(QPalette::Active, QPalette::Highlight));
@@ -351,6 +359,7 @@ private slots:
         QVERIFY(editor_->imagelistCanvas->isVisible());
         QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, {}, QPoint(70, 150));
         QCOMPARE(editor_->selected, 1);
+        editor_->waitForRendering();
         QVERIFY(near(previewMiddle(), colourOf(1)));
         // The highlight moved with it.
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
@@ -383,12 +392,12 @@ private slots:
         QFETCH(int, after);
         addEntries(3);
         editor_->selected = selected;
-        editor_->compressed = QImage();
-        editor_->scaled = QImage();
+        const int renderings = editor_->renderCount();
         QTest::keyClick(editor_, Qt::Key(key));
         QCOMPARE(editor_->selected, after);
         // The selection steps ran, also where the selection stayed.
-        QVERIFY(!editor_->compressed.isNull());
+        editor_->waitForRendering();
+        QVERIFY(editor_->renderCount() > renderings);
         QVERIFY(near(previewMiddle(), colourOf(after)));
     }
 
@@ -447,8 +456,8 @@ private slots:
         QTest::keyClick(editor_, Qt::Key(key));
         QVERIFY(editor_->images.empty());
         QCOMPARE(editor_->selected, 0);
-        QVERIFY(editor_->original.isNull());
-        QVERIFY(editor_->compressed.isNull());
+        QVERIFY(editor_->originalPicture().isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
     }
 
     // ---- removing ----
@@ -475,6 +484,7 @@ private slots:
         QFETCH(QStringList, left);
         addEntries(entries);
         editor_->selectEntry(selected);
+        editor_->waitForRendering();
         if (button) {
             QVERIFY(editor_->BevelButton2->isVisible());
             QTest::mouseClick(editor_->BevelButton2, Qt::LeftButton);
@@ -484,13 +494,14 @@ private slots:
         QCOMPARE(names(), left);
         QCOMPARE(editor_->selected, after);
         if (after < 0) {
-            QVERIFY(editor_->original.isNull());
-            QVERIFY(editor_->scaled.isNull());
-            QVERIFY(editor_->compressed.isNull());
+            QVERIFY(editor_->originalPicture().isNull());
+            QVERIFY(editor_->scaledPicture().isNull());
+            QVERIFY(editor_->compressedPicture().isNull());
             QCOMPARE(editor_->Canvas1->x(), 0);  // the drop zone
             QCOMPARE(qAlpha(editor_->preview.pixel(2, 2)), 0);
         } else {
             // The newly selected entry is the working picture.
+            editor_->waitForRendering();
             QVERIFY(near(previewMiddle(), colourOf(left.at(after).mid(1).toInt())));
             QCOMPARE(editor_->Canvas1->x(), left.size() > 1 ? 156 : 0);
         }
@@ -566,9 +577,9 @@ private slots:
         QTest::mouseClick(editor_->BevelButton1, Qt::LeftButton);
         QVERIFY(editor_->images.empty());
         QCOMPARE(editor_->selected, -1);
-        QVERIFY(editor_->original.isNull());
-        QVERIFY(editor_->scaled.isNull());
-        QVERIFY(editor_->compressed.isNull());
+        QVERIFY(editor_->originalPicture().isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
         QCOMPARE(editor_->Canvas1->x(), 0);
         QVERIFY(editor_->imagelistCanvas->isHidden());
         QVERIFY(std::equal(sel, sel + 4, editor_->sel));

@@ -71,8 +71,9 @@ private slots:
 
         QCOMPARE(names(*e), (QStringList{".beach.jpg", "a", "photo"}));
         QCOMPARE(e->selected, 2);
-        QCOMPARE(e->original.size(), QSize(30, 40));
-        QVERIFY(!e->compressed.isNull());
+        e->waitForRendering();
+        QCOMPARE(e->originalPicture().size(), QSize(30, 40));
+        QVERIFY(!e->compressedPicture().isNull());
         QVERIFY(!e->suspendUpdate);
         QVERIFY(!statuswindow::instance()->isVisible());
         // The truncated JPEG is a picture file by its content: queued and counted, then dropped.
@@ -106,7 +107,7 @@ private slots:
         QCOMPARE(int(e->images.size()), entries);
         if (entries == 0) {
             // Nothing was loaded: the drop zone stays and nothing is selected.
-            QVERIFY(e->compressed.isNull());
+            QVERIFY(e->compressedPicture().isNull());
             QVERIFY(!statuswindow::instance()->isVisible());
         }
         e->close();
@@ -131,7 +132,7 @@ private slots:
         waitLoaded(e);
         QCOMPARE(names(*e), QStringList{"Untitled"});
         QVERIFY(e->images[0]->creationDate >= before.addSecs(-1));
-        QCOMPARE(e->compressed.size(), QSize(50, 20));
+        QCOMPARE(e->compressedPicture().size(), QSize(50, 20));
         QCOMPARE(e->selected, 0);
         e->close();
     }
@@ -225,7 +226,7 @@ private slots:
         waitLoaded(e);
         QCOMPARE(int(e->images.size()), 4);
         QCOMPARE(e->selected, 3);
-        QCOMPARE(e->original.size(), QSize(32, 32));
+        QCOMPARE(e->originalPicture().size(), QSize(32, 32));
         QVERIFY(e->loadingfile.isEmpty());
         QVERIFY(!statuswindow::instance()->CancelButton1->clicked);
         QVERIFY(!statuswindow::instance()->isVisible());
@@ -330,10 +331,12 @@ private slots:
         auto *e = new Editor();
         e->handleFile(f);
         QCOMPARE(int(e->images.size()), 1);
-        QCOMPARE(e->original.size(), QSize(20, 10));
+        e->waitForRendering();
+        QCOMPARE(e->originalPicture().size(), QSize(20, 10));
         QVERIFY(QFile::remove(f));
         e->selectEntry(0);  // the file is gone: no picture, no crash
-        QVERIFY(e->original.isNull());
+        e->waitForRendering();
+        QVERIFY(e->originalPicture().isNull());
         QCOMPARE(e->images[0]->name, QString("gone"));
         e->close();
     }
@@ -351,14 +354,16 @@ private slots:
         QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
         QTest::qWait(50);
         e->selectEntry(2);
-        QCOMPARE(e->original.size(), QSize(42, 30));
+        QCOMPARE(e->originalPicture().size(), QSize(42, 30));
         // A file changed after it was decoded ahead is read again.
         testsupport::writeFile(dir.filePath("n1.jpg"), jpeg(64, 16));
         e->selectEntry(1);
-        QCOMPARE(e->original.size(), QSize(64, 16));
+        e->waitForRendering();
+        QCOMPARE(e->originalPicture().size(), QSize(64, 16));
         QFile::remove(dir.filePath("n0.jpg"));
         e->selectEntry(0);
-        QVERIFY(e->original.isNull());
+        e->waitForRendering();
+        QVERIFY(e->originalPicture().isNull());
         e->close();
     }
 
@@ -368,7 +373,8 @@ private slots:
         const QString f = testsupport::writeFile(dir.filePath("turned.jpg"), jpeg(60, 20, 6));
         auto *e = new Editor();
         e->handleFile(f);
-        QCOMPARE(e->original.size(), QSize(20, 60));
+        e->waitForRendering();
+        QCOMPARE(e->originalPicture().size(), QSize(20, 60));
         QCOMPARE(e->images[0]->previewheight, 120);
         e->close();
     }

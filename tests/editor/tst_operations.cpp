@@ -111,6 +111,7 @@ class tst_operations : public EditorFixture {
     {
         editor_->add(pic, name, date, QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     QAction *rotateItem(const QString &name) const
     {
@@ -205,27 +206,28 @@ private slots:
         QCOMPARE(entry(1).name, QStringLiteral("Second"));
         QCOMPARE(entry(1).creationDate, kOldDate);  // the entry's own date
         QCOMPARE(entry(1).preview, thumbnailOf(entry(1).image()));
-        QCOMPARE(rgb32(editor_->original), changed);
-        QCOMPARE(editor_->scaled.size(), changed.size());  // rendered again, at 100 %
-        QCOMPARE(rgb32(editor_->uncrop), p);
-        QCOMPARE(editor_->undoselcted, 1);
+        QCOMPARE(rgb32(editor_->originalPicture()), changed);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), changed.size());  // rendered again, at 100 %
+        QCOMPARE(rgb32(editor_->undoPicture()), p);
+        QCOMPARE(editor_->undoEntry(), 1);
         QCOMPARE(int(editor_->images.size()), sizeBefore);
         QCOMPARE(rgb32(entry(0).image()), solid(10, 10, Qt::red));
 
         // Undo gives the picture back; a second Undo applies the change again.
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(rgb32(entry(1).image()), p);
-        QCOMPARE(rgb32(editor_->original), p);
-        QCOMPARE(rgb32(editor_->uncrop), changed);
+        QCOMPARE(rgb32(editor_->originalPicture()), p);
+        QCOMPARE(rgb32(editor_->undoPicture()), changed);
         QCOMPARE(entry(1).preview, thumbnailOf(p));
         QCOMPARE(entry(1).creationDate, kOldDate);
         QCOMPARE(entry(1).name, QStringLiteral("Second"));
-        QCOMPARE(editor_->undoselcted, 1);
+        QCOMPARE(editor_->undoEntry(), 1);
 
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(rgb32(entry(1).image()), changed);
-        QCOMPARE(rgb32(editor_->original), changed);
-        QCOMPARE(rgb32(editor_->uncrop), p);
+        QCOMPARE(rgb32(editor_->originalPicture()), changed);
+        QCOMPARE(rgb32(editor_->undoPicture()), p);
     }
 
     void rotateThroughTheLabelsMenu()
@@ -257,8 +259,8 @@ private slots:
             editor_->ToolRotate_Clicked(&other);
         }
         QCOMPARE(rgb32(entry(0).image()), p);
-        QVERIFY(editor_->uncrop.isNull());
-        QCOMPARE(rgb32(editor_->original), p);
+        QVERIFY(editor_->undoPicture().isNull());
+        QCOMPARE(rgb32(editor_->originalPicture()), p);
     }
 
     // Nothing is selected: a new window, after Clear All, or an index outside the list.
@@ -285,16 +287,16 @@ private slots:
         else
             editor_->selected = selected;
         const int nowSelected = editor_->selected;
-        const QImage original = editor_->original;
+        const QImage original = editor_->originalPicture();
         std::copy_n(Rect4{2, 2, 10, 10}.begin(), 4, editor_->sel);
 
         for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite, Crop}) {
             QVERIFY(run(op));
-            QVERIFY(editor_->uncrop.isNull());
+            QVERIFY(editor_->undoPicture().isNull());
         }
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(editor_->selected, nowSelected);
-        QCOMPARE(editor_->original, original);
+        QCOMPARE(editor_->originalPicture(), original);
         QCOMPARE(sel(), (Rect4{2, 2, 10, 10}));
         for (int i = 0; i < int(editor_->images.size()); ++i)
             QCOMPARE(rgb32(entry(i).image()), pics[i]);
@@ -317,8 +319,9 @@ private slots:
             QVERIFY(run(Invert));  // on B, entry 1
         if (after == QLatin1String("load")) {
             editor_->handleFile(writePng(QStringLiteral("loaded.png"), fixture(20, 10)));
+            editor_->waitForRendering();
             QCOMPARE(int(editor_->images.size()), 3);
-            QVERIFY(editor_->uncrop.isNull());
+            QVERIFY(editor_->undoPicture().isNull());
         } else if (after == QLatin1String("remove")) {
             editor_->removeSelected();
             QCOMPARE(int(editor_->images.size()), 1);
@@ -328,13 +331,14 @@ private slots:
         QList<QImage> before;
         for (const auto &item : editor_->images)
             before << rgb32(item->image());
-        const QImage original = editor_->original;
+        const QImage original = editor_->originalPicture();
 
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(int(editor_->images.size()), int(before.size()));
         for (int i = 0; i < int(before.size()); ++i)
             QCOMPARE(rgb32(entry(i).image()), before[i]);
-        QCOMPARE(editor_->original, original);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->originalPicture(), original);
     }
 
     void undoAfterSelectingAnotherEntry()
@@ -344,19 +348,21 @@ private slots:
         addEntry(a, QStringLiteral("A"));
         addEntry(b, QStringLiteral("B"));
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         QVERIFY(run(MirrorHorizontal));
         QCOMPARE(entry(0).preview, thumbnailOf(expected(MirrorHorizontal, a)));
         editor_->selectEntry(1);
-        QCOMPARE(rgb32(editor_->original), b);
+        editor_->waitForRendering();
+        QCOMPARE(rgb32(editor_->originalPicture()), b);
 
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(rgb32(entry(0).image()), a);
         QCOMPARE(entry(0).preview, thumbnailOf(a));  // the list shows the restored picture
         QCOMPARE(editor_->selected, 1);
-        QCOMPARE(rgb32(editor_->original), b);       // the preview stays on the selected entry
-        QCOMPARE(editor_->scaled.size(), b.size());
+        QCOMPARE(rgb32(editor_->originalPicture()), b);       // the preview stays on the selected entry
+        QCOMPARE(editor_->scaledPicture().size(), b.size());
         QCOMPARE(rgb32(entry(1).image()), b);
-        QCOMPARE(editor_->undoselcted, 0);
+        QCOMPARE(editor_->undoEntry(), 0);
     }
 
     void undoFollowsItsEntryThroughRemovals()
@@ -368,10 +374,12 @@ private slots:
             addEntry(pics.last(), QStringLiteral("E%1").arg(i));
         }
         editor_->selectEntry(2);
+        editor_->waitForRendering();
         QVERIFY(run(Invert));
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         editor_->removeSelected();
-        QCOMPARE(editor_->undoselcted, 1);
+        QCOMPARE(editor_->undoEntry(), 1);
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(rgb32(entry(0).image()), pics[1]);
         QCOMPARE(rgb32(entry(1).image()), pics[2]);
@@ -392,12 +400,14 @@ private slots:
             addEntry(pics.last(), QStringLiteral("E%1").arg(i), kOldDate.addDays(i));
         }
         editor_->selectEntry(0);
+        editor_->waitForRendering();
         QVERIFY(run(Invert));
         editor_->selectEntry(3);
+        editor_->waitForRendering();
         QVERIFY(run(MirrorHorizontal));
         QCOMPARE(entry(3).creationDate, kOldDate.addDays(3));
-        QCOMPARE(editor_->undoselcted, 3);
-        QCOMPARE(rgb32(editor_->uncrop), pics[3]);
+        QCOMPARE(editor_->undoEntry(), 3);
+        QCOMPARE(rgb32(editor_->undoPicture()), pics[3]);
 
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(rgb32(entry(3).image()), pics[3]);
@@ -437,22 +447,23 @@ private slots:
                 want.setPixel(x, y, p.rect().contains(r.x() + x, r.y() + y) ? p.pixel(r.x() + x, r.y() + y)
                                                                             : qRgb(255, 255, 255));
         QCOMPARE(rgb32(entry(1).image()), want);
-        QCOMPARE(rgb32(editor_->original), want);
-        QCOMPARE(editor_->scaled.size(), r.size());
+        QCOMPARE(rgb32(editor_->originalPicture()), want);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), r.size());
         QCOMPARE(entry(1).name, QStringLiteral("Cropped"));
         QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
         const QDateTime cropTime = entry(1).creationDate;
         QCOMPARE(sel(), (Rect4{selection[0], selection[1], 0, 0}));
         QVERIFY(!editor_->ToolCrop->isEnabled());
         QVERIFY(editor_->RenderSelection().isNull());
-        QCOMPARE(rgb32(editor_->uncrop), p);
-        QCOMPARE(editor_->undoselcted, 1);
+        QCOMPARE(rgb32(editor_->undoPicture()), p);
+        QCOMPARE(editor_->undoEntry(), 1);
         QCOMPARE(rgb32(entry(0).image()), solid(8, 8, Qt::green));
 
         // Undo brings the uncropped picture back, but neither the date nor the selection.
         QVERIFY(!editor_->_EditUndo_Action());
         QCOMPARE(rgb32(entry(1).image()), p);
-        QCOMPARE(rgb32(editor_->original), p);
+        QCOMPARE(rgb32(editor_->originalPicture()), p);
         QCOMPARE(entry(1).creationDate, cropTime);
         QCOMPARE(sel(), (Rect4{selection[0], selection[1], 0, 0}));
         QVERIFY(!editor_->ToolCrop->isEnabled());
@@ -494,7 +505,7 @@ private slots:
         QVERIFY(run(Crop));
         QCOMPARE(rgb32(entry(0).image()), p);
         QCOMPARE(entry(0).creationDate, kOldDate);
-        QVERIFY(editor_->uncrop.isNull());
+        QVERIFY(editor_->undoPicture().isNull());
         QCOMPARE(sel(), selection);
     }
 
@@ -505,9 +516,11 @@ private slots:
         const QString path = writePng(QStringLiteral("photo.png"), p);
         QVERIFY(!path.isEmpty());
         editor_->handleFile(path);
+        editor_->waitForRendering();
         QCOMPARE(int(editor_->images.size()), 1);
         QCOMPARE(entry(0).name, QStringLiteral("photo"));
-        QCOMPARE(rgb32(editor_->original), p);
+        editor_->waitForRendering();
+        QCOMPARE(rgb32(editor_->originalPicture()), p);
         const QDateTime fileDate = entry(0).creationDate;
 
         editor_->ToolRotate_Clicked(rotateItem("Right"));
@@ -535,13 +548,15 @@ private slots:
         const QImage p = fixture(40, 30);
         const QString path = writePng(QStringLiteral("gone.png"), p);
         editor_->handleFile(path);
+        editor_->waitForRendering();
         QCOMPARE(int(editor_->images.size()), 1);
         QVERIFY(QFile::remove(path));
         for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite}) {
             QVERIFY(run(op));
-            QVERIFY(editor_->uncrop.isNull());
+            QVERIFY(editor_->undoPicture().isNull());
         }
-        QCOMPARE(rgb32(editor_->original), p);
+        editor_->waitForRendering();
+        QCOMPARE(rgb32(editor_->originalPicture()), p);
         QVERIFY(entry(0).image().isNull());
     }
 
@@ -559,24 +574,24 @@ private slots:
         const QImage p = fixture(200, 100);
         addEntry(p);
         editor_->setScale(percent);
-        editor_->renderScaled();
-        editor_->renderCompressed();
-        const QImage plain = editor_->scaled;
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        const QImage plain = editor_->scaledPicture();
         if (watermark) {
             app_->watermarkimage = solid(20, 20, Qt::white);
             app_->watermarkimage.setPixel(0, 0, qRgb(0, 0, 0));
             app_->watermark = true;
-            editor_->renderScaled();
-            editor_->renderCompressed();
-            QVERIFY(rgb32(editor_->scaled) != rgb32(plain));
+            editor_->rerender(Editor::RenderStage::Scale);
+            editor_->waitForRendering();
+            QVERIFY(rgb32(editor_->scaledPicture()) != rgb32(plain));
         }
-        QCOMPARE(editor_->scaled.size(), p.size() * percent / 100);
+        QCOMPARE(editor_->scaledPicture().size(), p.size() * percent / 100);
 
         QVERIFY(!editor_->_EditCopy_Action());
         const QImage copied = QGuiApplication::clipboard()->image();
-        QCOMPARE(rgb32(copied), rgb32(editor_->scaled));   // the output picture, watermark and all
-        QVERIFY(rgb32(copied) != rgb32(editor_->compressed));  // not the JPEG preview
-        QVERIFY(editor_->uncrop.isNull());
+        QCOMPARE(rgb32(copied), rgb32(editor_->scaledPicture()));   // the output picture, watermark and all
+        QVERIFY(rgb32(copied) != rgb32(editor_->compressedPicture()));  // not the JPEG preview
+        QVERIFY(editor_->undoPicture().isNull());
     }
 
     void copyWithoutAPicture()
@@ -604,11 +619,12 @@ private slots:
         QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
         QCOMPARE(rgb32(entry(1).image()), clip);
         QCOMPARE(editor_->selected, 1);
-        QCOMPARE(rgb32(editor_->original), clip);
-        QCOMPARE(editor_->compressed.size(), clip.size());  // shown in the preview
+        QCOMPARE(rgb32(editor_->originalPicture()), clip);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->compressedPicture().size(), clip.size());  // shown in the preview
         // The undo state is left alone.
-        QCOMPARE(editor_->undoselcted, 0);
-        QCOMPARE(rgb32(editor_->uncrop), a);
+        QCOMPARE(editor_->undoEntry(), 0);
+        QCOMPARE(rgb32(editor_->undoPicture()), a);
 
         // Export proposes the entry's name.
         ScriptedDialogs dialogs;
@@ -621,8 +637,9 @@ private slots:
     {
         addEntry(fixture(200, 100));
         editor_->setScale(50);
-        editor_->renderScaled();
-        const QImage scaled = rgb32(editor_->scaled);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        const QImage scaled = rgb32(editor_->scaledPicture());
         QVERIFY(!editor_->_EditCopy_Action());
         QVERIFY(!editor_->_EditPaste_Action());
         QCOMPARE(int(editor_->images.size()), 2);
@@ -645,7 +662,7 @@ private slots:
         addEntry(p);
         QVERIFY(!editor_->_EditPaste_Action());
         QCOMPARE(int(editor_->images.size()), 1);
-        QCOMPARE(rgb32(editor_->original), p);
+        QCOMPARE(rgb32(editor_->originalPicture()), p);
         QCOMPARE(editor_->selected, 0);
     }
 
@@ -656,7 +673,8 @@ private slots:
         QVERIFY(!editor_->_EditPaste_Action());
         QCOMPARE(int(editor_->images.size()), 1);
         QCOMPARE(editor_->selected, 0);
-        QCOMPARE(editor_->compressed.size(), clip.size());
+        editor_->waitForRendering();
+        QCOMPARE(editor_->compressedPicture().size(), clip.size());
         QVERIFY(editor_->ToolRotate->isEnabled());
     }
 };

@@ -58,14 +58,14 @@ class tst_preview : public QObject {
     {
         editor_->add(pic, name, QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
+        editor_->waitForRendering();
     }
     // Renders again at the editor's current settings and lays out twice, so that the buffer has
     // the size that the canvas took in the first pass.
     void rerender()
     {
-        editor_->renderScaled();
-        editor_->renderCompressed();
-        editor_->UpdatePreview();
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
         editor_->UpdatePreview();
     }
     // The pixel of the working picture that the preview shows at buffer point p.
@@ -128,8 +128,8 @@ private slots:
         editor_->setScale(scale);
         rerender();
         QCOMPARE(editor_->getscale(), factor);
-        QCOMPARE(editor_->scaled.size(), output);
-        QCOMPARE(editor_->compressed.size(), output);
+        QCOMPARE(editor_->scaledPicture().size(), output);
+        QCOMPARE(editor_->compressedPicture().size(), output);
         QCOMPARE(editor_->dimensioninfo->text,
                  QStringLiteral("Width: %1  Height: %2").arg(output.width()).arg(output.height()));
     }
@@ -139,12 +139,12 @@ private slots:
         show(solid(400, 300, Qt::darkGreen));
         const QString dimensions = editor_->dimensioninfo->text;
         const QString size = editor_->sizeinfo->text;
-        const qint64 compressedKey = editor_->compressed.cacheKey();
+        const qint64 compressedKey = editor_->compressedPicture().cacheKey();
         editor_->mode = 2;
         QCOMPARE(editor_->getscale(), 0.0);
         rerender();
-        QVERIFY(editor_->scaled.isNull());
-        QCOMPARE(editor_->compressed.cacheKey(), compressedKey);  // the last rendering stays
+        QVERIFY(editor_->scaledPicture().isNull());
+        QCOMPARE(editor_->compressedPicture().cacheKey(), compressedKey);  // the last rendering stays
         QCOMPARE(editor_->dimensioninfo->text, dimensions);
         QCOMPARE(editor_->sizeinfo->text, size);
     }
@@ -153,8 +153,8 @@ private slots:
     {
         editor_->setScale(10);
         show(solid(30, 4, Qt::red));  // 3 by 0 at 10 %
-        QVERIFY(editor_->scaled.isNull());
-        QVERIFY(editor_->compressed.isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
         QCOMPARE(editor_->Canvas1->x(), 0);  // the single-image layout, without a picture
         QCOMPARE(QColor(editor_->preview.pixel(editor_->preview.width() / 2, editor_->preview.height() / 2)),
                  QColor(Qt::white));
@@ -177,8 +177,8 @@ private slots:
         show(pic);
         editor_->quality = quality;
         rerender();
-        QVERIFY(!editor_->compressed.isNull());
-        const qint64 bytes = renderCompressed(editor_->scaled, quality).bytes.size();
+        QVERIFY(!editor_->compressedPicture().isNull());
+        const qint64 bytes = renderCompressed(editor_->scaledPicture(), quality).bytes.size();
         QVERIFY(bytes > 0);
         QCOMPARE(editor_->sizeinfo->text, QStringLiteral("New File Size:") + Format(bytes / 1024.0, "###,###.##") + "K");
         static const QRegularExpression shape(QStringLiteral("^New File Size:\\d{1,3}(,\\d{3})*(\\.\\d{1,2})?K$"));
@@ -191,36 +191,99 @@ private slots:
         const QImage pic = solid(300, 200, QColor(30, 30, 200));
         show(pic);
         // Without the watermark the scaled picture is the original resized, nothing more.
-        QCOMPARE(editor_->scaled, renderScaled(pic, 1.0, WatermarkSettings()));
-        const QImage plain = editor_->scaled;
+        QCOMPARE(editor_->scaledPicture(), renderScaled(pic, 1.0, WatermarkSettings()));
+        const QImage plain = editor_->scaledPicture();
 
         app_->watermark = true;
         app_->watermarkimage = testsupport::gradient(40, 20);  // its top-left colour is neutral
         rerender();
-        QCOMPARE(editor_->scaled.size(), plain.size());
-        QVERIFY(editor_->scaled != plain);
+        QCOMPARE(editor_->scaledPicture().size(), plain.size());
+        QVERIFY(editor_->scaledPicture() != plain);
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(300, 200));
+    }
+
+    // Rendering runs on the pool: the window shows the last finished rendering until the newest
+    // request's arrives; what is shown and the size line then belong to the last settings.
+    void latestRenderingWins()
+    {
+        show(testsupport::gradient(640, 480));
+        const QImage shown = editor_->compressedPicture();
+        const QString size = editor_->sizeinfo->text;
+        for (int q = 10; q <= 40; q += 3) {
+            editor_->quality = q;
+            editor_->rerender(Editor::RenderStage::Quality);
+        }
+        editor_->setScale(50);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->quality = 42;
+        editor_->rerender(Editor::RenderStage::Quality);  // builds on the new scale on its way
+        QVERIFY(editor_->renderingPending());
+        QCOMPARE(editor_->compressedPicture().cacheKey(), shown.cacheKey());
+        QCOMPARE(editor_->sizeinfo->text, size);
+
+        editor_->waitForRendering();
+        QVERIFY(!editor_->renderingPending());
+        const Compressed want = renderCompressed(renderScaled(testsupport::gradient(640, 480), 0.5, WatermarkSettings()), 42);
+        QCOMPARE(editor_->scaledPicture().size(), QSize(320, 240));
+        QCOMPARE(editor_->compressedPicture(), want.picture);
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(want.bytes.size()));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(320, 240));
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);  // late results are dropped
+        QCOMPARE(editor_->compressedPicture(), want.picture);
+    }
+
+    // Coming back to the entry just left shows its rendering again at once, while the settings
+    // that made it hold; after a change it is rendered anew.
+    void entryJustLeftKeepsItsRendering()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i) {
+            QImage pic = testsupport::gradient(300 + 10 * i, 200);
+            editor_->handleFile(testsupport::writeFile(dir.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                                                       imaging::encodeJpeg(pic, 90)));
+        }
+        QCOMPARE(int(editor_->images.size()), 3);
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        const qint64 first = editor_->compressedPicture().cacheKey();
+        editor_->selectEntry(1);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->originalPicture().width(), 310);
+        editor_->selectEntry(0);
+        QVERIFY(!editor_->renderingPending());
+        QCOMPARE(editor_->compressedPicture().cacheKey(), first);
+        QCOMPARE(editor_->originalPicture().width(), 300);
+
+        editor_->selectEntry(1);
+        editor_->waitForRendering();
+        editor_->quality = 30;
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        QVERIFY(editor_->compressedPicture().cacheKey() != first);
+        const Compressed want = renderCompressed(editor_->scaledPicture(), 30);
+        QCOMPARE(editor_->sizeinfo->text, fileSizeText(want.bytes.size()));
     }
 
     void suspendedRendersChangeNothing()
     {
         show(testsupport::gradient(300, 200));
-        const qint64 scaledKey = editor_->scaled.cacheKey();
-        const qint64 compressedKey = editor_->compressed.cacheKey();
+        const qint64 scaledKey = editor_->scaledPicture().cacheKey();
+        const qint64 compressedKey = editor_->compressedPicture().cacheKey();
         const QString dimensions = editor_->dimensioninfo->text;
         const QString size = editor_->sizeinfo->text;
         editor_->suspendUpdate = true;
         editor_->setScale(50);
         editor_->quality = 20;
-        editor_->renderScaled();
-        editor_->renderCompressed();
-        QCOMPARE(editor_->scaled.cacheKey(), scaledKey);
-        QCOMPARE(editor_->compressed.cacheKey(), compressedKey);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().cacheKey(), scaledKey);
+        QCOMPARE(editor_->compressedPicture().cacheKey(), compressedKey);
         QCOMPARE(editor_->dimensioninfo->text, dimensions);
         QCOMPARE(editor_->sizeinfo->text, size);
         editor_->suspendUpdate = false;
-        editor_->renderScaled();
-        QCOMPARE(editor_->scaled.size(), QSize(150, 100));
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(150, 100));
     }
 
     // ---- layouts ----
@@ -250,8 +313,10 @@ private slots:
         for (int i = 0; i < entries; ++i)
             editor_->add(solid(120, 80, QColor(200, 40, 40)), QStringLiteral("E%1").arg(i), QDateTime::currentDateTime(),
                          QString());
-        if (rendered)
+        if (rendered) {
             editor_->selectEntry(entries - 1);
+            editor_->waitForRendering();
+        }
         editor_->UpdatePreview();
         Editor *e = editor_;
         const int ww = e->windowWidth();
@@ -307,7 +372,7 @@ private slots:
         show(solid(300, 200, Qt::red));
         show(solid(300, 200, Qt::blue));
         editor_->BevelButton1_Action();
-        QVERIFY(editor_->compressed.isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
         QCOMPARE(editor_->Canvas1->x(), 0);
         QCOMPARE(qAlpha(editor_->preview.pixel(2, 2)), 0);
         QVERIFY(editor_->sizeinfo->isHidden());
@@ -342,7 +407,7 @@ private slots:
         QCOMPARE(e->vscroll->maximum(), 0);
         QCOMPARE(e->Canvas1->height(), e->windowHeight() - 50);
         for (QPoint at : {QPoint(0, 0), QPoint(300, 150), QPoint(150, 75)})
-            QVERIFY(near(p.pixel(at + QPoint(e->Xoff, e->yoff)), e->compressed.pixel(at)));
+            QVERIFY(near(p.pixel(at + QPoint(e->Xoff, e->yoff)), e->compressedPicture().pixel(at)));
         QCOMPARE(QColor(p.pixel(e->Xoff - 1, e->yoff + 75)), QColor(Qt::white));
     }
 
@@ -402,7 +467,7 @@ private slots:
         if (tall)
             QCOMPARE(pictureAt(corner).y(), picture.height() - 2);
         if (wide && tall)
-            QVERIFY(near(e->preview.pixel(corner), e->compressed.pixel(pictureAt(corner))));
+            QVERIFY(near(e->preview.pixel(corner), e->compressedPicture().pixel(pictureAt(corner))));
     }
 
     void scrollBarsMoveThePicture()
@@ -414,7 +479,7 @@ private slots:
         e->vscroll->setValue(100);
         // The value change itself redrew the preview.
         for (QPoint at : {QPoint(10, 10), QPoint(400, 300)})
-            QVERIFY(near(e->preview.pixel(at), e->compressed.pixel(pictureAt(at))));
+            QVERIFY(near(e->preview.pixel(at), e->compressedPicture().pixel(pictureAt(at))));
         QCOMPARE(pictureAt(QPoint(10, 10)), QPoint(210, 110));
     }
 

@@ -168,7 +168,49 @@ private slots:
     void dataEndingEarlyGivesNone();
     void scansAreLimited_data();
     void scansAreLimited();
+    void stripsDecodeLikeAWholeDecode_data();
+    void stripsDecodeLikeAWholeDecode();
 };
+
+void tst_jpeg::stripsDecodeLikeAWholeDecode_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("strips");
+    QTest::newRow("below the strip size: one piece") << QSize(1000, 700) << 85 << false;
+    QTest::newRow("odd sides") << QSize(2001, 1003) << 85 << true;
+    QTest::newRow("last row of MCUs one pixel high") << QSize(1600, 1281) << 60 << true;
+    QTest::newRow("tall and narrow") << QSize(333, 6007) << 95 << true;
+}
+
+// Large pictures are written with a restart marker after every row of MCUs; decoding them in
+// strips gives the pixels of one whole decode, and the file is a standard JPEG.
+void tst_jpeg::stripsDecodeLikeAWholeDecode()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    QFETCH(bool, strips);
+    QImage img = testsupport::gradient(size.width(), size.height());
+    // Detail that differs from row to row, so that a row decoded from the wrong data shows.
+    for (int y = 0; y < img.height(); y += 7)
+        for (int x = (y * 13) % 5; x < img.width(); x += 5)
+            img.setPixel(x, y, qRgb((x * y) & 255, (x + 3 * y) & 255, (7 * x) & 255));
+    const QByteArray bytes = imaging::encodeJpeg(img, quality);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(bytes.contains(QByteArray("\xFF\xDD", 2)), strips);
+    const QImage whole = imaging::decodeJpeg(bytes);
+    QCOMPARE(whole.size(), size);
+    const QImage parts = imaging::decodeJpegStrips(bytes);
+    QCOMPARE(parts.isNull(), !strips);
+    if (strips)
+        QVERIFY(parts == whole);
+    // The same bytes every time: the preview's size is the written file's size.
+    QCOMPARE(imaging::encodeJpeg(img, quality), bytes);
+    // Another reader takes the file as it stands.
+    QImage viaQt;
+    QVERIFY(viaQt.loadFromData(bytes, "JPEG"));
+    QCOMPARE(viaQt.size(), size);
+}
 
 void tst_jpeg::roundTrip()
 {

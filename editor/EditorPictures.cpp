@@ -1,0 +1,232 @@
+// The full pictures behind the preview: the selected entry's, decoded on the thread pool when
+// it is not at hand, and those kept beside it (its two neighbours, decoded ahead within the
+// process-wide decode budget, and the entry just left), each with the last rendering shown
+// for it, so that moving through the list and straight back seldom waits.
+
+#include "editor/Editor.h"
+
+#include "core/PictureStuff.h"
+#include "editor/mytext.h"
+
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace {
+
+bool fileBacked(const pictureItem &item) { return item.pimage.isNull() && !item.file.isEmpty(); }
+
+}  // namespace
+
+int Editor::keptIndex(const std::shared_ptr<pictureItem> &item) const
+{
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        if (kept_[i].item.lock() != item)
+            continue;
+        // A decoded picture stands for the file only while the file is unchanged.
+        if (fileBacked(*item) && !kept_[i].watcher && !kept_[i].waitingForBudget) {
+            const QFileInfo fi(item->file);
+            if (fi.lastModified() != kept_[i].modified || fi.size() != kept_[i].size)
+                return -1;
+        }
+        return int(i);
+    }
+    return -1;
+}
+
+int Editor::addKept(const std::shared_ptr<pictureItem> &item)
+{
+    std::erase_if(kept_, [&](const KeptPicture &k) { return k.item.lock() == item; });
+    KeptPicture k;
+    k.item = item;
+    if (fileBacked(*item)) {
+        const QFileInfo fi(item->file);
+        k.modified = fi.lastModified();
+        k.size = fi.size();
+    }
+    kept_.push_back(std::move(k));
+    return int(kept_.size()) - 1;
+}
+
+void Editor::startDecode(int index, bool forSelection)
+{
+    KeptPicture &k = kept_[size_t(index)];
+    const auto item = k.item.lock();
+    if (!item || k.watcher)
+        return;
+    const QString file = item->file;
+    // The neighbours take their share of the budget first and wait when it is spent; the
+    // selected entry's decode, which the user waits for, goes ahead without one.
+    if (!k.lease)
+        k.lease = DecodeBudget::instance().tryAcquire(decodeMemoryEstimate(file));
+    if (!k.lease && !forSelection) {
+        k.waitingForBudget = true;
+        return;
+    }
+    k.waitingForBudget = false;
+    std::shared_ptr<QFutureWatcher<QImage>> w(new QFutureWatcher<QImage>(),
+                                              [](QFutureWatcher<QImage> *p) { p->deleteLater(); });
+    QFutureWatcher<QImage> *raw = w.get();
+    connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { decodeFinished(raw); }, Qt::QueuedConnection);
+    w->setFuture(QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); }));
+    k.watcher = std::move(w);
+}
+
+void Editor::decodeFinished(QFutureWatcher<QImage> *w)
+{
+    const auto it = std::find_if(kept_.begin(), kept_.end(),
+                                 [w](const KeptPicture &k) { return k.watcher.get() == w; });
+    if (it == kept_.end())
+        return;  // handled already, or no longer kept
+    it->picture = w->result();
+    it->watcher.reset();
+    if (it->picture.isNull())
+        it->lease.release();
+    const auto item = it->item.lock();
+    if (item && awaitedDecode_.lock() == item) {
+        awaitedDecode_.reset();
+        if (selected >= 0 && selected < int(images.size()) && images[size_t(selected)] == item)
+            showSelected();
+        if (prefetchDeferred_ && !renderingPending())
+            prefetchNeighbours();
+    }
+}
+
+void Editor::retryDecodes()
+{
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        if (!kept_[i].waitingForBudget)
+            continue;
+        startDecode(int(i), false);
+        if (kept_[i].waitingForBudget)
+            return;  // still no room: the next release tries again
+    }
+}
+
+void Editor::showSelected()
+{
+    awaitedDecode_.reset();
+    if (selected < 0 || selected >= int(images.size()))
+        return;
+    const std::shared_ptr<pictureItem> item = images[size_t(selected)];
+    if (fileBacked(*item)) {
+        int k = keptIndex(item);
+        if (k < 0) {
+            k = addKept(item);
+            startDecode(k, true);
+        } else if (kept_[size_t(k)].waitingForBudget) {
+            startDecode(k, true);
+        }
+        // A decode already running for it (a neighbour's) is joined, not started again.
+        if (kept_[size_t(k)].watcher) {
+            awaitedDecode_ = item;
+            UpdatePreview();
+            return;
+        }
+        original = kept_[size_t(k)].picture;
+    } else {
+        original = item->image();
+    }
+    if (!showKeptRendering(item))
+        rerender(RenderStage::Scale);
+}
+
+bool Editor::showKeptRendering(const std::shared_ptr<pictureItem> &item)
+{
+    const int k = keptIndex(item);
+    if (k < 0 || suspendUpdate)
+        return false;
+    const KeptPicture &kp = kept_[size_t(k)];
+    if (!kp.rendered || kp.key != currentKey())
+        return false;
+    supersedeRenderings();
+    Rendering r;
+    r.key = kp.key;
+    r.fromScale = true;
+    r.scaled = kp.scaled;
+    r.encoded = true;
+    r.compressed = kp.compressed;
+    r.bytes = kp.bytes;
+    applyRendering(r);
+    return true;
+}
+
+void Editor::keepRendering()
+{
+    if (selected < 0 || selected >= int(images.size()) || shownKey_.original != original.cacheKey())
+        return;
+    const std::shared_ptr<pictureItem> &item = images[size_t(selected)];
+    int k = keptIndex(item);
+    if (k < 0) {
+        if (fileBacked(*item))
+            return;  // its picture is not kept: neither is its rendering
+        k = addKept(item);
+    }
+    KeptPicture &kp = kept_[size_t(k)];
+    kp.rendered = true;
+    kp.key = shownKey_;
+    kp.scaled = scaled;
+    kp.compressed = compressed;
+    kp.bytes = shownBytes_;
+}
+
+QImage Editor::entryPicture(int k)
+{
+    if (k < 0 || k >= int(images.size()))
+        return QImage();
+    const std::shared_ptr<pictureItem> &item = images[size_t(k)];
+    if (fileBacked(*item)) {
+        const int i = keptIndex(item);
+        if (i >= 0 && kept_[size_t(i)].watcher) {
+            const auto w = kept_[size_t(i)].watcher;
+            w->waitForFinished();  // joins the decode running for it
+            decodeFinished(w.get());
+        }
+        const int j = keptIndex(item);
+        if (j >= 0 && !kept_[size_t(j)].picture.isNull())
+            return kept_[size_t(j)].picture;
+    }
+    return item->image();
+}
+
+void Editor::prefetchNeighbours()
+{
+    if (suspendUpdate || closing_)
+        return;
+    // The selected entry's decode and rendering go first; the neighbours follow once it shows.
+    if (renderingPending()) {
+        prefetchDeferred_ = true;
+        return;
+    }
+    prefetchDeferred_ = false;
+    std::vector<std::shared_ptr<pictureItem>> neighbours;
+    for (int k : {selected + 1, selected - 1}) {
+        if (k >= 0 && k < int(images.size()) && fileBacked(*images[size_t(k)]))
+            neighbours.push_back(images[size_t(k)]);
+    }
+    const std::shared_ptr<pictureItem> current =
+        selected >= 0 && selected < int(images.size()) ? images[size_t(selected)] : nullptr;
+    std::shared_ptr<pictureItem> left = justLeft_.lock();
+    if (left == current)
+        left = nullptr;
+    // Keep the selected entry, its neighbours and the entry just left; drop the rest.
+    std::erase_if(kept_, [&](const KeptPicture &k) {
+        const auto item = k.item.lock();
+        return !item || !(item == current || item == left ||
+                          std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
+    });
+    // The entry just left keeps its picture only within the budget.
+    if (left) {
+        const int k = keptIndex(left);
+        if (k >= 0 && !kept_[size_t(k)].picture.isNull() && !kept_[size_t(k)].lease) {
+            kept_[size_t(k)].lease = DecodeBudget::instance().tryAcquire(decodeMemoryEstimate(left->file));
+            if (!kept_[size_t(k)].lease)
+                kept_.erase(kept_.begin() + k);
+        }
+    }
+    for (const auto &item : neighbours) {
+        if (keptIndex(item) < 0)
+            startDecode(addKept(item), false);
+    }
+}
