@@ -265,7 +265,7 @@ WatermarkSettings App::watermarkSettings() const
     WatermarkSettings wm;
     wm.enabled = watermark;
     wm.image = watermarkimage;
-    wm.halign = watermarkhalign;
-    wm.valign = watermarkvalign;
+    wm.halign = horizontalAlignment(watermarkhalign);
+    wm.valign = verticalAlignment(watermarkvalign);
     return wm;
 }

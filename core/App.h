@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <functional>
 
-#include "core/Render.h"
+#include "core/Watermark.h"
 
 // What App needs of an editor window. The editor layer derives Editor from it; App never
 // includes the editor layer.

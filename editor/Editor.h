@@ -265,7 +265,8 @@ private:
         int mode = 0, scale = 0, quality = 0;
         bool watermark = false;
         qint64 watermarkImage = 0;
-        int halign = 0, valign = 0;
+        HAlign halign = HAlign::Left;
+        VAlign valign = VAlign::Top;
         bool operator==(const RenderKey &) const = default;
     };
     RenderKey currentKey() const;

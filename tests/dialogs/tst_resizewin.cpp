@@ -475,7 +475,8 @@ private slots:
             e->setScale(800);
             e->add(testsupport::gradient(2000, 1000), QStringLiteral("P"), QDateTime::currentDateTime(), QString());
             e->selectEntry(0);
-            QCOMPARE(e->scaled.size(), QSize(800, 400));
+            e->waitForRendering();
+            QCOMPARE(e->scaledPicture().size(), QSize(800, 400));
         }
         QEvent activate(QEvent::WindowActivate);
 
@@ -488,7 +489,8 @@ private slots:
         sa->PushButton1->click();
         QCOMPARE(app_->mode, 0);
         QCOMPARE(app_->scale(), 50);
-        QCOMPARE(a->scaled.size(), QSize(1000, 500));
+        a->waitForRendering();
+        QCOMPARE(a->scaledPicture().size(), QSize(1000, 500));
 
         // B's sheet opens on App's percentage, then follows B's mode: B keeps 800 pixels.
         resizewin *sb = open(b);
@@ -499,7 +501,8 @@ private slots:
         QCOMPARE(sb->scaleSuffix->text(), QStringLiteral("pixels"));
         QCOMPARE(b->mode, 1);
         QCOMPARE(b->scale(), 800);
-        QCOMPARE(b->scaled.size(), QSize(800, 400));
+        b->waitForRendering();
+        QCOMPARE(b->scaledPicture().size(), QSize(800, 400));
         QCOMPARE(app_->mode, 1);
         QCOMPARE(app_->scale(), 800);
         // Later activations change nothing; A keeps its percentage.
