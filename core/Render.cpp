@@ -1,6 +1,5 @@
 #include "Render.h"
 
-#include "App.h"
 #include "PictureStuff.h"
 #include "Util.h"
 #include "imaging/Imaging.h"
