@@ -3,7 +3,7 @@
 #include "bench/BenchCommon.h"
 
 #include "core/PictureStuff.h"
-#include "core/Render.h"
+#include "core/Conversion.h"
 #include "core/Util.h"
 #include "imaging/Imaging.h"
 

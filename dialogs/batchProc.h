@@ -8,7 +8,7 @@
 // of the settings) to a worker thread. A new sheet is made for every use; it deletes itself
 // when it closes (Cancel, Esc, its close box, or the end of a run).
 
-#include "core/Render.h"
+#include "core/Conversion.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
