@@ -203,6 +203,7 @@ private:
     void loaderStep();
     void loaderClose();
     void prefetch();
+    void waitForDecodeBudget();
     void applyLoaded(const LoadedEntry &entry);
     void dropStep();
     void closingStep();
@@ -227,6 +228,7 @@ private:
     // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
     bool loaderRunning_ = false;
     bool loaderWaiting_ = false;
+    bool budgetWaiting_ = false;  // the loader waits for the decode budget
     int handled_ = 0;
     std::deque<std::shared_ptr<QFutureWatcher<LoadedEntry>>> pending_;
     // Drop walker state.
