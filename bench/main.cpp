@@ -15,8 +15,9 @@ using namespace bench;
 
 int main(int argc, char **argv)
 {
-    // The load command runs the editor window itself, offscreen; the others need no windows.
-    const bool widgets = argc > 1 && std::strcmp(argv[1], "load") == 0;
+    // The load and batch commands run the editor window and the batch sheet themselves,
+    // offscreen; the others need no windows.
+    const bool widgets = argc > 1 && (std::strcmp(argv[1], "load") == 0 || std::strcmp(argv[1], "batch") == 0);
     if (widgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
