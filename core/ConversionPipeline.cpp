@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QScopeGuard>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -49,9 +50,19 @@ struct ConversionPipeline::Slot {
     PreparedConversion result;
 };
 
+QThreadPool *ConversionPipeline::pool()
+{
+    static QThreadPool *threads = [] {
+        auto *p = new QThreadPool;  // never deleted: its threads may outlive any owner
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return threads;
+}
+
 ConversionPipeline::ConversionPipeline(QObject *parent)
     : QObject(parent),
-      jobs_(std::max(1, QThreadPool::globalInstance()->maxThreadCount())),
+      jobs_(std::max(1, pool()->maxThreadCount())),
       cancel_(std::make_shared<std::atomic_bool>(false))
 {
 }
@@ -235,7 +246,7 @@ bool ConversionPipeline::startPreparation(Slot &slot)
     connect(watcher, &QFutureWatcherBase::finished, this,
             [this, id, watcher, estimate] { preparationEnded(id, watcher, estimate); });
     // The flag lives as long as the task: the pipeline may be gone when it ends.
-    watcher->setFuture(QtConcurrent::run([req, lease, cancel] {
+    watcher->setFuture(QtConcurrent::run(pool(), [req, lease, cancel] {
         PreparedConversion p = prepareConversion(req);
         lease->release();
         return p;

@@ -16,8 +16,11 @@
 // been written; a row whose mode keeps the factor of the row before is prepared only when it is
 // the next to write.
 //
-// GUI thread only (the object lives there); the preparations run on the global thread pool
-// and never touch the object. Destroying it, or cancel(), stops them at their next stage.
+// GUI thread only (the object lives there); the preparations run on a thread pool of their
+// own (pool()) and never touch the object. Destroying it, or cancel(), stops them at their
+// next stage. They keep to their own pool because the resampler splits its work over the
+// global pool and waits for it: were every global thread a preparation waiting so, none
+// would be left to do that work.
 
 #include "core/Conversion.h"
 #include "core/DecodeBudget.h"
@@ -33,6 +36,7 @@
 
 template <typename T>
 class QFutureWatcher;
+class QThreadPool;
 
 class ConversionPipeline : public QObject {
     Q_OBJECT
@@ -45,6 +49,10 @@ public:
 
     explicit ConversionPipeline(QObject *parent = nullptr);
     ~ConversionPipeline() override;
+
+    // The process-wide pool the preparations run on (as many threads as the machine has
+    // cores); lives as long as the process.
+    static QThreadPool *pool();
 
     // Preparations running at once (at least 1); the pool's thread count by default.
     void setJobs(int jobs);

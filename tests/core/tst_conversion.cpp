@@ -115,7 +115,11 @@ private:
 class ConversionTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanup()
+    {
+        ConversionPipeline::pool()->waitForDone();
+        QThreadPool::globalInstance()->waitForDone();
+    }
 
     void batchTargetName_data();
     void batchTargetName();
@@ -140,6 +144,7 @@ private slots:
     void pipelineHandsOutRowsInListOrder();
     void pipelineKeepsToItsJobsAndMemory();
     void pipelineWaitsForTheDecodeBudget();
+    void asManyRowsAsThreadsAllFinish();
     void changedRequestIsPreparedAgain();
     void sourceWrittenByAnEarlierRowIsReadAfterIt();
     void sourceWrittenSincePreparedIsPreparedAgain();
@@ -638,6 +643,24 @@ void ConversionTest::pipelineWaitsForTheDecodeBudget()
     QCOMPARE(DecodeBudget::instance().inUse(), qint64(0));
 }
 
+void ConversionTest::asManyRowsAsThreadsAllFinish()
+{
+    // Each preparation splits its scaling over the global pool and waits for it: as many at
+    // once as that pool has threads must still all finish.
+    QTemporaryDir dir;
+    const int n = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    const QByteArray jpeg = testsupport::jpegWithOrientation(photoLike(2400, 1600), 0);
+    std::vector<ConversionPipeline::Row> rows;
+    for (int i = 0; i < n; ++i) {
+        const QString source = testsupport::writeFile(dir.filePath(QString("%1.jpg").arg(i)), jpeg);
+        rows.push_back({ConversionPipeline::RowId(i + 1), requestFor(source, dir.filePath(QString("%1.out.jpg").arg(i)), 0, 50)});
+    }
+    ConversionPipeline pipeline;
+    pipeline.setJobs(n);
+    pipeline.plan(rows);
+    QTRY_COMPARE_WITH_TIMEOUT(pipeline.preparedCount(), n, kWait);
+}
+
 void ConversionTest::changedRequestIsPreparedAgain()
 {
     QTemporaryDir dir;
@@ -750,7 +773,7 @@ void ConversionTest::cancelStopsAndWritesNothing()
         pipeline->plan(rows);
         pipeline.reset();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ConversionPipeline::pool()->waitForDone();
     QCOMPARE(DecodeBudget::instance().inUse(), qint64(0));
     QCOMPARE(filesIn(dir.filePath("out")), QStringList());
 }

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "core/Util.h"
@@ -172,6 +173,7 @@ private slots:
     void cleanup()
     {
         delete editor_.data();  // takes any sheet still open with it
+        ConversionPipeline::pool()->waitForDone();
         QThreadPool::globalInstance()->waitForDone();
         dialogs_.reset();
         dst_.reset();

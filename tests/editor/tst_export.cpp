@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "core/Render.h"
@@ -171,6 +172,7 @@ private slots:
     void cleanup()
     {
         delete editor_.data();
+        ConversionPipeline::pool()->waitForDone();
         QThreadPool::globalInstance()->waitForDone();
         dialogs_.reset();
         out_.reset();
