@@ -84,8 +84,9 @@ int runBatch(const QStringList &argv)
         return 1;
     QDir().mkpath(dest);
     const int jobs = std::max(1, a.integer(QStringLiteral("jobs"), QThread::idealThreadCount()));
-    // Memory, in MB, that the files being converted at once may take together (their estimates).
-    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), 340));
+    // Memory, in MB, that the files being converted at once may take together (their
+    // estimates); the sheet's own limit unless given.
+    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), int(ConversionPipeline::kDefaultMemoryLimit >> 20)));
 
     QElapsedTimer clock;
     clock.start();

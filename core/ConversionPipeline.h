@@ -58,8 +58,9 @@ public:
     void setJobs(int jobs);
     int jobs() const { return jobs_; }
     // The memory, by their estimates (conversionMemoryEstimate), that this pipeline's
-    // preparations may hold at once; 0 (the default): only the process-wide decode budget
-    // bounds them. A row above the limit on its own runs alone.
+    // preparations may hold at once (kDefaultMemoryLimit unless set); 0: only the
+    // process-wide decode budget bounds them. A row above the limit on its own runs alone.
+    static constexpr qint64 kDefaultMemoryLimit = qint64(340) << 20;
     void setMemoryLimit(qint64 bytes);
     qint64 memoryLimit() const { return memoryLimit_; }
     // How many rows, counted from the next to write, plan() looks at.
@@ -100,7 +101,7 @@ private:
     void waitForBudget();
 
     int jobs_ = 1;
-    qint64 memoryLimit_ = 0;
+    qint64 memoryLimit_ = kDefaultMemoryLimit;
     int running_ = 0;
     qint64 runningBytes_ = 0;
     bool waitingForBudget_ = false;

@@ -657,6 +657,7 @@ void ConversionTest::asManyRowsAsThreadsAllFinish()
     }
     ConversionPipeline pipeline;
     pipeline.setJobs(n);
+    pipeline.setMemoryLimit(0);
     pipeline.plan(rows);
     QTRY_COMPARE_WITH_TIMEOUT(pipeline.preparedCount(), n, kWait);
 }
