@@ -63,6 +63,8 @@ int usage()
         "       kestrova-bench batch --mode 0|1 --scale N --quality Q"
         " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] FILE...\n"
         "       kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n"
+        "       kestrova-bench export --mode 0|1 --scale N --quality Q"
+        " [--watermark FILE --halign H --valign V] --dest DIR FILE...\n"
         "       kestrova-bench sharpness FILE..."));
     return 2;
 }

@@ -49,5 +49,6 @@ int runPreview(const QStringList &argv);
 int runBatch(const QStringList &argv);
 int runSharpness(const QStringList &argv);
 int runLoadBench(const QStringList &argv);  // LoadBench.cpp: needs widgets
+int runExport(const QStringList &argv);     // ExportBench.cpp: needs widgets
 
 }  // namespace bench

@@ -582,6 +582,7 @@ void Editor::closeEvent(QCloseEvent *e)
     prefetched_.clear();
     dropQueue_.clear();
     loaderRunning_ = false;
+    endExportAll(false);
     statuswindow::editorClosing(this);
     images.clear();
     EditorBase::closeEvent(e);
