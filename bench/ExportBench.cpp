@@ -63,8 +63,8 @@ int runExport(const QStringList &argv)
     app.preserveDate = false;
     app.watermark = wm.enabled;
     app.watermarkimage = wm.image;
-    app.watermarkhalign = wm.halign;
-    app.watermarkvalign = wm.valign;
+    app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
+    app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
     ExportDialogs dialogs;
     dialogs.folder = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
     Dialogs::install(&dialogs);

@@ -91,16 +91,27 @@ bool prepareJpeg(const ConvertRequest &req, QByteArray &bytes, QImage *scaled, C
 PreparedConversion prepareConversion(const ConvertRequest &req)
 {
     PreparedConversion p;
+    p.result.factor = req.previousFactor;
+    if (isCancelled(req)) {
+        p.result.status = ConvertStatus::Cancelled;
+        return p;
+    }
+    QByteArray bytes;
+    if (req.picture.isNull() && !PictureStuff::readFileBytes(req.source, &bytes)) {
+        p.result.status = ConvertStatus::Unreadable;
+        return p;
+    }
+    return prepareConversionFromBytes(req, std::move(bytes));
+}
+
+PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteArray bytes)
+{
+    PreparedConversion p;
     ConvertResult &r = p.result;
     r.factor = req.previousFactor;
     try {
         if (isCancelled(req)) {
             r.status = ConvertStatus::Cancelled;
-            return p;
-        }
-        QByteArray bytes;
-        if (req.picture.isNull() && !PictureStuff::readFileBytes(req.source, &bytes)) {
-            r.status = ConvertStatus::Unreadable;
             return p;
         }
         QImage scaled;

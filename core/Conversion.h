@@ -53,6 +53,9 @@ struct PreparedConversion {
 };
 // Decode, scale, watermark and encode; touches no file. Safe on any thread.
 PreparedConversion prepareConversion(const ConvertRequest &req);
+// The same on the source's bytes already read (req.source is not read; req.picture, when not
+// null, still comes first).
+PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteArray bytes);
 // Writes a prepared Done result to req.target atomically and sets the date when asked; any
 // other status is handed back unchanged. Nothing is written when req.cancel is set.
 ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion prepared);

@@ -67,11 +67,7 @@ QStringList filesIn(const QString &dir)
                                QDir::Name);
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+constexpr auto contentOf = &testsupport::readFile;
 
 QSize jpegFileSize(const QString &path)
 {
@@ -112,7 +108,7 @@ private:
 
 }  // namespace
 
-class ConversionTest : public QObject {
+class tst_conversion : public QObject {
     Q_OBJECT
 private slots:
     void cleanup()
@@ -152,7 +148,7 @@ private slots:
     void cancelStopsAndWritesNothing();
 };
 
-void ConversionTest::batchTargetName_data()
+void tst_conversion::batchTargetName_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("target");
@@ -164,14 +160,14 @@ void ConversionTest::batchTargetName_data()
     QTest::newRow("trailing dot") << "photo." << "photo.jpg";
 }
 
-void ConversionTest::batchTargetName()
+void tst_conversion::batchTargetName()
 {
     QFETCH(QString, source);
     QFETCH(QString, target);
     QCOMPARE(::batchTargetName(source), target);
 }
 
-void ConversionTest::convertedSizes_data()
+void tst_conversion::convertedSizes_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QSize>("picture");
@@ -189,7 +185,7 @@ void ConversionTest::convertedSizes_data()
                                                  << QSize(150, 100);
 }
 
-void ConversionTest::convertedSizes()
+void tst_conversion::convertedSizes()
 {
     QFETCH(QString, kind);
     QFETCH(QSize, picture);
@@ -227,7 +223,7 @@ void ConversionTest::convertedSizes()
     QVERIFY2(meanDifference(back, expected) < 2.5, qPrintable(QString::number(meanDifference(back, expected))));
 }
 
-void ConversionTest::turnedJpegMatchesFullDecode_data()
+void tst_conversion::turnedJpegMatchesFullDecode_data()
 {
     QTest::addColumn<int>("orientation");
     QTest::addColumn<int>("scale");
@@ -242,7 +238,7 @@ void ConversionTest::turnedJpegMatchesFullDecode_data()
     QTest::newRow("orientation 3, fit 1500") << 3 << 1500 << QSize(1500, 1000);
 }
 
-void ConversionTest::turnedJpegMatchesFullDecode()
+void tst_conversion::turnedJpegMatchesFullDecode()
 {
     QFETCH(int, orientation);
     QFETCH(int, scale);
@@ -269,7 +265,7 @@ void ConversionTest::turnedJpegMatchesFullDecode()
     QVERIFY2(diff < 2.5, qPrintable(QString::number(diff)));
 }
 
-void ConversionTest::nothingWritten_data()
+void tst_conversion::nothingWritten_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("mode");
@@ -289,7 +285,7 @@ void ConversionTest::nothingWritten_data()
     QTest::newRow("cancelled") << "jpg" << 1 << 600 << true << cancelled;
 }
 
-void ConversionTest::nothingWritten()
+void tst_conversion::nothingWritten()
 {
     QFETCH(QString, kind);
     QFETCH(int, mode);
@@ -322,7 +318,7 @@ void ConversionTest::nothingWritten()
     QCOMPARE(filesIn(dir.filePath("out")), QStringList());
 }
 
-void ConversionTest::readOnlyDestinationKeepsOldFile()
+void tst_conversion::readOnlyDestinationKeepsOldFile()
 {
     if (::geteuid() == 0)
         QSKIP("root writes into read-only folders");
@@ -345,7 +341,7 @@ void ConversionTest::readOnlyDestinationKeepsOldFile()
     QCOMPARE(filesIn(out), QStringList{"photo.jpg"});
 }
 
-void ConversionTest::unwritableTargetKeepsWhatIsThere()
+void tst_conversion::unwritableTargetKeepsWhatIsThere()
 {
     // A folder where the target file should go: no file can replace it, for root too.
     QTemporaryDir dir;
@@ -366,7 +362,7 @@ void ConversionTest::unwritableTargetKeepsWhatIsThere()
     QCOMPARE(filesIn(out), QStringList{"photo.jpg"});
 }
 
-void ConversionTest::preparedRowsWriteOnlyOnCommit()
+void tst_conversion::preparedRowsWriteOnlyOnCommit()
 {
     QTemporaryDir dir;
     const QString source = writeJpeg(dir.filePath("a.jpg"), photoLike(300, 200));
@@ -389,14 +385,14 @@ void ConversionTest::preparedRowsWriteOnlyOnCommit()
     QCOMPARE(QFileInfo(req.target).size(), r.bytes);
 }
 
-void ConversionTest::preserveDate_data()
+void tst_conversion::preserveDate_data()
 {
     QTest::addColumn<bool>("sameFile");
     QTest::newRow("another file") << false;
     QTest::newRow("the source replaced by its conversion") << true;
 }
 
-void ConversionTest::preserveDate()
+void tst_conversion::preserveDate()
 {
     QFETCH(bool, sameFile);
     QTemporaryDir dir;
@@ -430,7 +426,7 @@ void ConversionTest::preserveDate()
 }
 
 
-void ConversionTest::pictureInsteadOfAFile()
+void tst_conversion::pictureInsteadOfAFile()
 {
     // An entry that holds its picture: converted from it, its own date given to the file.
     QTemporaryDir dir;
@@ -447,7 +443,7 @@ void ConversionTest::pictureInsteadOfAFile()
     QCOMPARE(QFileInfo(req.target).lastModified(), req.date);
 }
 
-void ConversionTest::samePreparationLooksAtWhatIsPrepared()
+void tst_conversion::samePreparationLooksAtWhatIsPrepared()
 {
     const ConvertRequest base = requestFor("/a.png", "/out/a.jpg", 1, 600);
     QVERIFY(samePreparation(base, base));
@@ -480,11 +476,11 @@ void ConversionTest::samePreparationLooksAtWhatIsPrepared()
     marked.watermark.enabled = true;
     marked.watermark.image = wm;
     ConvertRequest moved = marked;
-    moved.watermark.halign = 2;
+    moved.watermark.halign = HAlign::Right;
     QVERIFY(!samePreparation(marked, moved));
 }
 
-void ConversionTest::memoryEstimates()
+void tst_conversion::memoryEstimates()
 {
     QTemporaryDir dir;
     const QString jpeg = writeJpeg(dir.filePath("big.jpg"), photoLike(2400, 1600));
@@ -507,7 +503,7 @@ void ConversionTest::memoryEstimates()
     QCOMPARE(thumbnailMemoryEstimate(png), decodeMemoryEstimate(png));
 }
 
-void ConversionTest::budgetGrantsWithinItsLimit()
+void tst_conversion::budgetGrantsWithinItsLimit()
 {
     DecodeBudget &budget = DecodeBudget::instance();
     BudgetLimit limit(100 << 20);
@@ -533,7 +529,7 @@ void ConversionTest::budgetGrantsWithinItsLimit()
     QCOMPARE(budget.inUse(), qint64(0));
 }
 
-void ConversionTest::budgetWaitsForGivenBack()
+void tst_conversion::budgetWaitsForGivenBack()
 {
     DecodeBudget &budget = DecodeBudget::instance();
     BudgetLimit limit(100 << 20);
@@ -558,7 +554,7 @@ void ConversionTest::budgetWaitsForGivenBack()
     QCOMPARE(budget.inUse(), qint64(0));
 }
 
-void ConversionTest::pipelineHandsOutRowsInListOrder()
+void tst_conversion::pipelineHandsOutRowsInListOrder()
 {
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("out"));
@@ -588,7 +584,7 @@ void ConversionTest::pipelineHandsOutRowsInListOrder()
     }
 }
 
-void ConversionTest::pipelineKeepsToItsJobsAndMemory()
+void tst_conversion::pipelineKeepsToItsJobsAndMemory()
 {
     QTemporaryDir dir;
     std::vector<ConversionPipeline::Row> rows;
@@ -622,7 +618,7 @@ void ConversionTest::pipelineKeepsToItsJobsAndMemory()
     }
 }
 
-void ConversionTest::pipelineWaitsForTheDecodeBudget()
+void tst_conversion::pipelineWaitsForTheDecodeBudget()
 {
     QTemporaryDir dir;
     const QString source = writeJpeg(dir.filePath("a.jpg"), photoLike(600, 400));
@@ -643,7 +639,7 @@ void ConversionTest::pipelineWaitsForTheDecodeBudget()
     QCOMPARE(DecodeBudget::instance().inUse(), qint64(0));
 }
 
-void ConversionTest::asManyRowsAsThreadsAllFinish()
+void tst_conversion::asManyRowsAsThreadsAllFinish()
 {
     // Each preparation splits its scaling over the global pool and waits for it: as many at
     // once as that pool has threads must still all finish.
@@ -662,7 +658,7 @@ void ConversionTest::asManyRowsAsThreadsAllFinish()
     QTRY_COMPARE_WITH_TIMEOUT(pipeline.preparedCount(), n, kWait);
 }
 
-void ConversionTest::changedRequestIsPreparedAgain()
+void tst_conversion::changedRequestIsPreparedAgain()
 {
     QTemporaryDir dir;
     const QString source = writeJpeg(dir.filePath("a.jpg"), photoLike(400, 200));
@@ -679,7 +675,7 @@ void ConversionTest::changedRequestIsPreparedAgain()
     QCOMPARE(QSize(p->result.width, p->result.height), QSize(100, 50));
 }
 
-void ConversionTest::sourceWrittenByAnEarlierRowIsReadAfterIt()
+void tst_conversion::sourceWrittenByAnEarlierRowIsReadAfterIt()
 {
     // Row 1 writes the file that row 2 converts: row 2 must read what row 1 wrote.
     QTemporaryDir dir;
@@ -705,7 +701,7 @@ void ConversionTest::sourceWrittenByAnEarlierRowIsReadAfterIt()
     QCOMPARE(QSize(p->result.width, p->result.height), QSize(100, 50));
 }
 
-void ConversionTest::sourceWrittenSincePreparedIsPreparedAgain()
+void tst_conversion::sourceWrittenSincePreparedIsPreparedAgain()
 {
     // Prepared ahead, then its source is replaced by a write of this pipeline (its destination
     // changed meanwhile, say): prepared again from the new file.
@@ -724,7 +720,7 @@ void ConversionTest::sourceWrittenSincePreparedIsPreparedAgain()
     QCOMPARE(QSize(p->result.width, p->result.height), QSize(100, 50));
 }
 
-void ConversionTest::otherModeIsPreparedOnlyWhenNext()
+void tst_conversion::otherModeIsPreparedOnlyWhenNext()
 {
     // A mode that keeps the factor of the row before cannot be prepared before that row is done.
     QTemporaryDir dir;
@@ -745,7 +741,7 @@ void ConversionTest::otherModeIsPreparedOnlyWhenNext()
     QCOMPARE(QSize(p->result.width, p->result.height), QSize(100, 50));
 }
 
-void ConversionTest::cancelStopsAndWritesNothing()
+void tst_conversion::cancelStopsAndWritesNothing()
 {
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("out"));
@@ -779,5 +775,5 @@ void ConversionTest::cancelStopsAndWritesNothing()
     QCOMPARE(filesIn(dir.filePath("out")), QStringList());
 }
 
-QTEST_GUILESS_MAIN(ConversionTest)
+QTEST_GUILESS_MAIN(tst_conversion)
 #include "tst_conversion.moc"
