@@ -32,11 +32,6 @@ QSize scaledSize(int width, int height, double factor)
 
 namespace {
 
-bool outputSizeAllowed(qint64 w, qint64 h)
-{
-    return w >= 1 && h >= 1 && w <= imaging::kMaxSide && h <= imaging::kMaxSide && w * h <= imaging::kMaxPixels;
-}
-
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
 }  // namespace
