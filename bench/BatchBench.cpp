@@ -1,36 +1,35 @@
-// kestrova-bench batch: the conversion of a list of files into a folder.
+// kestrova-bench batch: the batch sheet's own run, offscreen. The files are listed in a batch
+// sheet over an editor that holds the scale rule and quality given, and the sheet's Process
+// runs as the user would run it: overwrite questions answered OverWrite through the Dialogs
+// interface, the settings store moved to a temporary folder (the user's settings are neither
+// read nor written). --jobs and --memory set the limits of the sheet's conversion pipeline.
 
 #include "bench/BenchCommon.h"
 
-#include "core/PictureStuff.h"
-#include "core/Render.h"
+#include "core/App.h"
+#include "core/Conversion.h"
+#include "core/ConversionPipeline.h"
+#include "core/Dialogs.h"
+#include "core/Preferences.h"
 #include "core/Util.h"
-#include "imaging/Imaging.h"
+#include "dialogs/batchProc.h"
+#include "editor/Editor.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
-#include <QFuture>
-#include <QSemaphore>
+#include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <sys/resource.h>
-#include <turbojpeg.h>
-
-#include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <vector>
+#include <algorithm>
 
 namespace bench {
 
-// ---- batch -----------------------------------------------------------------------------------
+namespace {
 
 QString statusText(const ConvertResult &r)
 {
@@ -51,6 +50,26 @@ QString statusText(const ConvertResult &r)
     return QString();
 }
 
+// The sheet's dialogs, answered as a user who wants every file written.
+class BenchDialogs : public Dialogs {
+public:
+    QString destination;
+    QStringList messages;
+
+    QString openFile(QWidget *, const QString &) override { return QString(); }
+    QString selectFolder(QWidget *, const QString &, const QString &, const QString &) override { return destination; }
+    QString saveFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    int question(QWidget *, const QString &, const QString &, const QString &, const QString &, const QString &,
+                 int) override
+    {
+        return 2;  // OverWrite
+    }
+    void message(QWidget *, const QString &text) override { messages << text; }
+    void showUrl(const QString &) override {}
+};
+
+}  // namespace
+
 int runBatch(const QStringList &argv)
 {
     // --preserve-date, a switch without a value: each output takes its source's date.
@@ -68,117 +87,106 @@ int runBatch(const QStringList &argv)
         return 1;
     QDir().mkpath(dest);
     const int jobs = std::max(1, a.integer(QStringLiteral("jobs"), QThread::idealThreadCount()));
-    // Memory, in MB, that the files being converted at once may take together (their estimates).
-    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), 340));
+    // Memory, in MB, that the files being converted at once may take together (their
+    // estimates); the sheet's own limit unless given.
+    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), int(ConversionPipeline::kDefaultMemoryLimit >> 20)));
 
     QElapsedTimer clock;
     clock.start();
-    QThreadPool pool;
-    pool.setMaxThreadCount(jobs);
-    QSemaphore budget(budgetMB);
-    std::atomic_bool cancel{false};
 
-    // Files are prepared (decoded, scaled, encoded) several at once and written one after
-    // another in list order, so a later row never overtakes an earlier row's file, and nothing
-    // is written after a failed write.
-    struct Row {
-        ConvertRequest req;
-        QFuture<PreparedConversion> future;
-    };
-    std::deque<Row> pending;
-    int done = 0, failed = 0;
+    QTemporaryDir prefs;  // the bench never reads or changes the user's settings
+    Preferences::setStoreFolder(prefs.path());
+    App app;
+    app.Event_Open();
+    app.warnoverwrite = true;  // asked, and answered OverWrite
+    app.preserveDate = preserveDate;  // --preserve-date: each output takes its source's date
+    app.watermark = wm.enabled;
+    app.watermarkimage = wm.image;
+    app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
+    app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
+    BenchDialogs dialogs;
+    dialogs.destination = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
+    Dialogs::install(&dialogs);
+
+    auto *editor = new Editor();
+    editor->mode = a.integer(QStringLiteral("mode"), 0);
+    editor->setScale(a.integer(QStringLiteral("scale"), 100));
+    editor->quality = a.integer(QStringLiteral("quality"), 85);
+    QPointer<batchProc> sheet = new batchProc(editor);
+    sheet->pipeline()->setJobs(jobs);
+    sheet->pipeline()->setMemoryLimit(qint64(budgetMB) << 20);
+
+    // One line per file, in list order. A file that does not exist gets no row in the sheet:
+    // nothing is written for it and it counts as done, as a row whose source has gone does.
+    int next = 0, done = 0, failed = 0;
     bool stopped = false;
-
-    err(QStringLiteral("# FILE\tdone|failed\tWIDTH\tHEIGHT\tBYTES"));
-    auto commitFinished = [&](bool wait) {
-        while (!pending.empty()) {
-            Row &row = pending.front();
-            if (!wait && !row.future.isFinished())
-                return;
-            PreparedConversion prepared = row.future.result();
-            if (stopped) {
-                pending.pop_front();
-                continue;  // rows after a failed write are not worked on
-            }
-            const ConvertResult r = commitConversion(row.req, std::move(prepared));
-            if (r.status == ConvertStatus::Done) {
+    const QStringList &files = a.files;
+    const auto listed = [](const QString &file) {
+        const QFileInfo fi(file);
+        return fi.isFile() && !fi.fileName().startsWith(QLatin1Char('.'));
+    };
+    const auto printMissing = [&](int upTo) {
+        for (; next < upTo; ++next) {
+            const QString &file = files[next];
+            if (!QFileInfo::exists(file)) {
                 ++done;
-                out(QStringList{row.req.source, QStringLiteral("done"), Str(r.width), Str(r.height), Str(r.bytes)}
+                out(QStringList{file, QStringLiteral("done"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}
                         .join(u'\t'));
-            } else {
-                ++failed;
-                out(QStringList{row.req.source, QStringLiteral("failed"), QStringLiteral("0"), QStringLiteral("0"),
-                                QStringLiteral("0")}
-                        .join(u'\t'));
-                err(row.req.source + QStringLiteral(": ") + statusText(r));
-                if (r.status == ConvertStatus::WriteFailed) {
-                    stopped = true;  // the run stops at the first file that cannot be written
-                    cancel = true;
-                }
+                err(file + QStringLiteral(": no longer exists, nothing written"));
             }
-            pending.pop_front();
         }
     };
-
-    for (const QString &file : a.files) {
-        if (stopped)
-            break;
-        if (!QFileInfo::exists(file)) {
-            // The worker's rule: a source that no longer exists writes nothing and counts as done.
-            commitFinished(true);
-            ++done;
-            out(QStringList{file, QStringLiteral("done"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}
-                    .join(u'\t'));
-            err(file + QStringLiteral(": no longer exists, nothing written"));
-            continue;
-        }
-        ConvertRequest req;
-        req.source = file;
-        req.target = QDir(dest).filePath(batchTargetName(QFileInfo(file).fileName()));
-        req.mode = a.integer(QStringLiteral("mode"), 0);
-        req.scale = a.integer(QStringLiteral("scale"), 100);
-        req.quality = a.integer(QStringLiteral("quality"), 85);
-        req.previousFactor = 0;  // one mode for the whole run: the factor before is always 0
-        req.preserveDate = preserveDate;
-        req.watermark = wm;
-        req.cancel = &cancel;
-        // A source that an earlier row writes is read only after that write.
-        const QString source = QFileInfo(file).absoluteFilePath();
-        for (const Row &row : pending) {
-            if (QFileInfo(row.req.target).absoluteFilePath() == source) {
-                commitFinished(true);
+    err(QStringLiteral("# FILE\tdone|failed\tWIDTH\tHEIGHT\tBYTES"));
+    QObject::connect(sheet, &batchProc::rowFinished, sheet, [&](int, const QString &source, const ConvertResult &r) {
+        // The row's file among those given (a folder given lists the files inside it).
+        QString name = source;
+        for (int j = next; j < files.size(); ++j) {
+            if (listed(files[j]) && QFileInfo(files[j]).absoluteFilePath() == source) {
+                printMissing(j);
+                name = files[j];
+                next = j + 1;
                 break;
             }
         }
-        if (stopped)
-            break;
-        const qint64 estimate = conversionMemoryEstimate(req);
-        const int units = int(std::clamp<qint64>((estimate + (1 << 20) - 1) >> 20, 1, budgetMB));
-        while (!budget.tryAcquire(units, 20))
-            commitFinished(false);
-        commitFinished(false);
-        if (stopped) {
-            budget.release(units);
-            break;
+        if (r.status == ConvertStatus::Done) {
+            ++done;
+            out(QStringList{name, QStringLiteral("done"), Str(r.width), Str(r.height), Str(r.bytes)}.join(u'\t'));
+        } else {
+            ++failed;
+            out(QStringList{name, QStringLiteral("failed"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}
+                    .join(u'\t'));
+            err(name + QStringLiteral(": ") + statusText(r));
+            stopped = r.status == ConvertStatus::WriteFailed;  // the run stops at the first file that cannot be written
         }
-        Row row;
-        row.req = req;
-        row.future = QtConcurrent::run(&pool, [req, units, &budget]() {
-            PreparedConversion p = prepareConversion(req);
-            budget.release(units);
-            return p;
-        });
-        pending.push_back(std::move(row));
-    }
-    commitFinished(true);
-    pool.waitForDone();
+    });
+
+    QEventLoop loop;
+    QObject::connect(sheet, &batchProc::filesAdded, &loop, &QEventLoop::quit);
+    QObject::connect(sheet, &batchProc::runFinished, &loop, &QEventLoop::quit);
+    QObject::connect(sheet, &batchProc::runStopped, &loop, &QEventLoop::quit);
+    sheet->addPaths(files);
+    if (sheet->walking())
+        loop.exec();
+    sheet->PBSelect_Action();
+    sheet->PBProcess_Action();
+    if (sheet && sheet->running())
+        loop.exec();
+    if (!stopped)
+        printMissing(int(files.size()));
+    const double ms = msSince(clock);
+
+    delete sheet.data();
+    delete editor;
+    QThreadPool::globalInstance()->waitForDone();
+    Dialogs::install(nullptr);
+    Preferences::setStoreFolder(QString());
 
     out(QStringLiteral("summary\tfiles=%1\tdone=%2\tfailed=%3\tstopped=%4\tms=%5\tpeak_mb=%6")
-            .arg(a.files.size())
+            .arg(files.size())
             .arg(done)
             .arg(failed)
             .arg(stopped ? 1 : 0)
-            .arg(num(msSince(clock)), num(peakMemoryMB())));
+            .arg(num(ms), num(peakMemoryMB())));
     return stopped ? 1 : 0;
 }
 

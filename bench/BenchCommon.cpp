@@ -61,9 +61,11 @@ int usage()
         "       kestrova-bench preview FILE... --mode 0|1 --scale N --quality Q"
         " [--watermark FILE --halign H --valign V] [--out DIR] [--repeat N]\n"
         "       kestrova-bench batch --mode 0|1 --scale N --quality Q"
-        " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] FILE...\n"
+        " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] [--preserve-date] FILE...\n"
         "       kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n"
         "       kestrova-bench interact FILE... [--mode 0|1 --scale N --quality Q]\n"
+        "       kestrova-bench export --mode 0|1 --scale N --quality Q"
+        " [--watermark FILE --halign H --valign V] --dest DIR FILE...\n"
         "       kestrova-bench sharpness FILE..."));
     return 2;
 }

@@ -50,5 +50,6 @@ int runBatch(const QStringList &argv);
 int runSharpness(const QStringList &argv);
 int runLoadBench(const QStringList &argv);  // LoadBench.cpp: needs widgets
 int runInteract(const QStringList &argv);   // InteractBench.cpp: needs widgets
+int runExport(const QStringList &argv);     // ExportBench.cpp: needs widgets
 
 }  // namespace bench

@@ -17,8 +17,10 @@ using namespace bench;
 
 int main(int argc, char **argv)
 {
-    // The load and interact commands run the editor window itself, offscreen; the others need no windows.
-    const bool widgets = argc > 1 && (std::strcmp(argv[1], "load") == 0 || std::strcmp(argv[1], "interact") == 0);
+    // The load, interact, batch and export commands run the editor window and the batch sheet
+    // themselves, offscreen; the others need no windows.
+    const bool widgets = argc > 1 && (std::strcmp(argv[1], "load") == 0 || std::strcmp(argv[1], "interact") == 0 ||
+                                      std::strcmp(argv[1], "batch") == 0 || std::strcmp(argv[1], "export") == 0);
     if (widgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
@@ -39,6 +41,8 @@ int main(int argc, char **argv)
         return runLoadBench(args);
     if (command == QLatin1String("interact"))
         return runInteract(args);
+    if (command == QLatin1String("export"))
+        return runExport(args);
     if (command == QLatin1String("sharpness"))
         return runSharpness(args);
     return usage();

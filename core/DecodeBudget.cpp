@@ -7,6 +7,7 @@
 #include <QBuffer>
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 struct DecodeBudget::Lease::Share {
@@ -51,6 +52,24 @@ DecodeBudget::Lease DecodeBudget::tryAcquire(qint64 bytes)
     return lease;
 }
 
+DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes, const std::atomic_bool *cancel)
+{
+    bytes = std::max<qint64>(bytes, 1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (held_ > 0 && inUse_ + bytes > limit_) {
+        if (cancel && cancel->load())
+            return Lease();
+        givenBack_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    inUse_ += bytes;
+    ++held_;
+    Lease lease;
+    lease.share_ = std::make_shared<Lease::Share>();
+    lease.share_->budget = this;
+    lease.share_->bytes = bytes;
+    return lease;
+}
+
 void DecodeBudget::giveBack(qint64 bytes)
 {
     {
@@ -58,6 +77,7 @@ void DecodeBudget::giveBack(qint64 bytes)
         inUse_ -= bytes;
         --held_;
     }
+    givenBack_.notify_all();
     emit released();
 }
 
@@ -77,6 +97,32 @@ qint64 DecodeBudget::inUse() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return inUse_;
+}
+
+qint64 thumbnailMemoryEstimate(const QString &path, int minSide)
+{
+    constexpr qint64 kMargin = qint64(4) << 20;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 fileBytes = f.size();
+    const QByteArray head = f.read(qint64(1) << 20);
+    f.close();
+    int w = 0, h = 0;
+    if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h)) {
+        const int side = std::max(1, minSide);
+        qint64 dw = w, dh = h;
+        for (int d = 2; d <= 8; d *= 2) {
+            const qint64 sw = (qint64(w) + d - 1) / d, sh = (qint64(h) + d - 1) / d;
+            if (sw >= side && sh >= side) {
+                dw = sw;
+                dh = sh;
+            }
+        }
+        // The bytes, the reduced picture and its upright copy.
+        return fileBytes + dw * dh * 4 * 2 + kMargin;
+    }
+    return decodeMemoryEstimate(path);
 }
 
 qint64 decodeMemoryEstimate(const QString &path)

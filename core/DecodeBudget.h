@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +39,9 @@ public:
     // Takes bytes from the budget when they fit, or when nothing is held at all; an invalid
     // Lease otherwise. A request of 0 or less is taken as 1 byte. Any thread.
     Lease tryAcquire(qint64 bytes);
+    // The same, waiting until the bytes can be taken; an invalid Lease once *cancel is set
+    // (polled while waiting). Blocks: for work already on the pool, never the GUI thread.
+    Lease acquire(qint64 bytes, const std::atomic_bool *cancel = nullptr);
 
     qint64 limit() const;
     // Sets the budget (at least 64 MiB); what is held stays held.
@@ -57,6 +62,7 @@ private:
     void giveBack(qint64 bytes);
 
     mutable std::mutex mutex_;
+    std::condition_variable givenBack_;
     qint64 limit_ = 0;
     qint64 inUse_ = 0;
     int held_ = 0;
@@ -67,3 +73,7 @@ private:
 // decoded picture, the decoder's working copies). Files whose size cannot be read from the
 // header count as large. 0 for a file that cannot be opened.
 qint64 decodeMemoryEstimate(const QString &path);
+
+// The same for a thumbnail (the loader's reduced decode): a JPEG is decoded at the smallest DCT
+// scale that keeps both sides at least minSide; other files count as a full decode.
+qint64 thumbnailMemoryEstimate(const QString &path, int minSide = 120);

@@ -25,9 +25,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -36,9 +36,11 @@ constexpr int kDesignHeight = 406;
 
 using namespace EdgeLock;
 
-// Roles of a row: the file it converts and the mark it carries.
+// Roles of a row: the file it converts, the mark it carries and its identity for the run's
+// pipeline (unique for the sheet's life).
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kMarkRole = Qt::UserRole + 1;
+constexpr int kIdRole = Qt::UserRole + 2;
 
 // A walk slice ends after this many entries or this long, whichever comes first.
 constexpr int kWalkSliceEntries = 256;
@@ -142,10 +144,14 @@ batchProc::batchProc(Editor *openerEditor)
     : QDialog(openerEditor, kSheetFlags),
       opener(openerEditor),
       walk_(listable),
-      cancel_(std::make_shared<std::atomic_bool>(false))
+      pipeline_(new ConversionPipeline(this))
 {
     // The opener is set before the controls are made: the settings line reads it.
     setWindowTitle(QStringLiteral("Batch Process"));
+    connect(pipeline_, &ConversionPipeline::rowReady, this, [this](ConversionPipeline::RowId id) {
+        if (waitingForRow_ && id == active_.id)
+            fetchRow();
+    });
     setWindowModality(Qt::WindowModal);
     setModal(true);
     setSizeGripEnabled(true);
@@ -159,8 +165,8 @@ batchProc::batchProc(Editor *openerEditor)
 
 batchProc::~batchProc()
 {
-    // A conversion still running on the pool writes nothing from here on.
-    cancel_->store(true);
+    // Conversions still running on the pool stop; nothing is written from here on.
+    pipeline_->cancel();
     closed_ = true;
     // QWidget's destructor deletes the list after this one has run: its removals must not
     // reach the sheet any more.
@@ -335,6 +341,7 @@ void batchProc::addRow(const QString &path)
     auto *item = new QListWidgetItem(QFileInfo(path).fileName());
     item->setData(kPathRole, path);
     item->setData(kMarkRole, int(Mark::None));
+    item->setData(kIdRole, ++nextRowId_);
     LBFiles->addItem(item);
 }
 
@@ -434,12 +441,9 @@ void batchProc::closeSheet()
         return;
     closed_ = true;
     running_ = false;
-    cancel_->store(true);
+    waitingForRow_ = false;
+    pipeline_->cancel();
     walk_.clear();
-    if (watcher_) {
-        watcher_->disconnect(this);
-        watcher_ = nullptr;  // a child: goes with the sheet
-    }
     QDialog::done(QDialog::Rejected);
     // A question asked from one of this sheet's own steps is still on the stack: the sheet is
     // let go when that step has returned.
@@ -504,6 +508,11 @@ void batchProc::startRun()
     QTimer::singleShot(0, this, &batchProc::runStep);
 }
 
+bool batchProc::converting() const
+{
+    return running_ && (waitingForRow_ || pipeline_->preparing() > 0);
+}
+
 void batchProc::runStep()
 {
     if (!running_ || closed_)
@@ -524,12 +533,21 @@ void batchProc::runStep()
     const QString source = item->data(kPathRole).toString();
     if (source.isEmpty() || !QFileInfo::exists(source)) {
         // Gone since it was listed: nothing to write, and the row counts as done.
+        ConvertResult nothing;
+        nothing.status = ConvertStatus::Done;
+        nothing.factor = factor_;
+        emit rowFinished(LBFiles->row(item), source, nothing);
         markRow(current_, Mark::Done);
         ++successes_;
         nextRow();
         return;
     }
-    const QString target = QDir(DestinationFolder).filePath(batchTargetName(QFileInfo(source).fileName()));
+    active_ = ActiveRow{item->data(kIdRole).toULongLong(), source, targetFor(source)};
+    // This row and the ones after it are prepared while the question below is open.
+    planAhead();
+    if (closed_)
+        return;
+    const QString target = active_.target;
     if (QFileInfo::exists(target) && App::instance().warnoverwrite) {
         bool overwrite = false;
         Editor *ed = opener;
@@ -543,47 +561,76 @@ void batchProc::runStep()
         if (!running_)
             return;
         if (!overwrite) {
+            ConvertResult skipped;
+            skipped.status = ConvertStatus::Done;
+            skipped.factor = factor_;
+            emit rowFinished(current_ ? LBFiles->row(current_) : -1, active_.source, skipped);
             markRow(current_, Mark::Done);
             ++successes_;
             nextRow();
             return;
         }
     }
-    convertRow(item, source, target);
+    fetchRow();
 }
 
-void batchProc::convertRow(QListWidgetItem *, const QString &source, const QString &target)
+QString batchProc::targetFor(const QString &source) const
 {
-    Editor *ed = opener;
-    if (!ed) {
-        closeSheet();
-        return;
-    }
+    return QDir(DestinationFolder).filePath(batchTargetName(QFileInfo(source).fileName()));
+}
+
+ConvertRequest batchProc::requestFor(const QString &source, const QString &target) const
+{
     // The settings as they are now: a change made during the run counts from this row on.
     ConvertRequest req;
     req.source = source;
     req.target = target;
-    req.mode = ed->mode;
-    req.scale = ed->scale();
-    req.quality = ed->quality;
+    if (const Editor *ed = opener) {
+        req.mode = ed->mode;
+        req.scale = ed->scale();
+        req.quality = ed->quality;
+    }
     req.previousFactor = factor_;
-    const App &app = App::instance();
-    req.preserveDate = app.preserveDate;
+    req.preserveDate = App::instance().preserveDate;
     req.watermark = Editor::currentWatermark();
-    std::shared_ptr<std::atomic_bool> cancel = cancel_;
-    req.cancel = cancel.get();
+    return req;
+}
 
-    auto *watcher = new QFutureWatcher<ConvertResult>(this);
-    watcher_ = watcher;
-    connect(watcher, &QFutureWatcher<ConvertResult>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        if (watcher_ != watcher)
-            return;
-        watcher_ = nullptr;
-        rowConverted(watcher->result());
-    });
-    // The flag lives as long as the task: the sheet may be gone when it ends.
-    watcher->setFuture(QtConcurrent::run([req, cancel] { return convertOneFile(req); }));
+void batchProc::planAhead()
+{
+    if (!opener) {
+        closeSheet();
+        return;
+    }
+    std::vector<ConversionPipeline::Row> rows;
+    rows.push_back({active_.id, requestFor(active_.source, active_.target)});
+    const int count = LBFiles->count();
+    for (int i = index_ + 1; i < count && int(rows.size()) < pipeline_->lookahead(); ++i) {
+        const QListWidgetItem *item = LBFiles->item(i);
+        const QString source = item->data(kPathRole).toString();
+        if (!source.isEmpty())
+            rows.push_back({item->data(kIdRole).toULongLong(), requestFor(source, targetFor(source))});
+    }
+    pipeline_->plan(rows);
+}
+
+void batchProc::fetchRow()
+{
+    waitingForRow_ = false;
+    if (!running_ || closed_)
+        return;
+    if (!opener) {
+        closeSheet();
+        return;
+    }
+    // Written only when it was prepared with the settings as they are at this moment.
+    const ConvertRequest req = requestFor(active_.source, active_.target);
+    std::optional<PreparedConversion> prepared = pipeline_->take(active_.id, req);
+    if (!prepared) {
+        waitingForRow_ = true;  // rowReady brings the run back here
+        return;
+    }
+    rowConverted(pipeline_->commit(req, std::move(*prepared)));
 }
 
 void batchProc::rowConverted(const ConvertResult &result)
@@ -593,10 +640,12 @@ void batchProc::rowConverted(const ConvertResult &result)
     switch (result.status) {
     case ConvertStatus::Done:
         factor_ = result.factor;
+        finishRow(result);
         markRow(current_, Mark::Done);
         ++successes_;
         break;
     case ConvertStatus::Unreadable:
+        finishRow(result);
         markRow(current_, Mark::Failed);
         ++failures_;
         break;
@@ -604,12 +653,15 @@ void batchProc::rowConverted(const ConvertResult &result)
     case ConvertStatus::EncodeFailed:
         // Nothing was written: an empty picture or no JPEG bytes is not a converted file.
         factor_ = result.factor;
+        finishRow(result);
         markRow(current_, Mark::Failed);
         ++failures_;
         break;
     case ConvertStatus::WriteFailed:
         // The run stops at this row: no mark, later rows untouched, Process stays disabled.
         running_ = false;
+        pipeline_->cancel();
+        finishRow(result);
         current_ = nullptr;
         if (!askModal([this] { Dialogs::instance().message(this, QStringLiteral("Error Creating File.")); }))
             return;
@@ -619,6 +671,11 @@ void batchProc::rowConverted(const ConvertResult &result)
         return;
     }
     nextRow();
+}
+
+void batchProc::finishRow(const ConvertResult &result)
+{
+    emit rowFinished(current_ ? LBFiles->row(current_) : -1, active_.source, result);
 }
 
 void batchProc::nextRow()

@@ -4,15 +4,18 @@
 // scale rule and quality of the editor that opened the sheet.
 //
 // The run is a step machine on the GUI thread: it owns the list, the row index, the counters,
-// the marks and the questions, and hands the conversion of one file at a time (with a snapshot
-// of the settings) to a worker thread. A new sheet is made for every use; it deletes itself
+// the marks and the questions, and writes the rows one after another in list order. The
+// decoding, scaling and encoding of the rows run ahead of it on the thread pool, several at
+// once, through a ConversionPipeline that is told at every step which rows are still to come
+// and with which settings; a row's result is written only when it was prepared with the
+// settings of the moment of its write. A new sheet is made for every use; it deletes itself
 // when it closes (Cancel, Esc, its close box, or the end of a run).
 
+#include "core/Conversion.h"
+#include "core/ConversionPipeline.h"
 #include "core/FolderWalk.h"
-#include "core/Render.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -73,7 +76,11 @@ public:
     Mark rowMark(int row) const;
     QString rowPath(int row) const;
     bool running() const { return running_; }
-    bool converting() const { return watcher_ != nullptr; }
+    // Rows are being decoded, scaled or encoded for the run (ahead of their writes or for the
+    // row to write next).
+    bool converting() const;
+    // The run's engine: its number of jobs and memory limit may be set before Process.
+    ConversionPipeline *pipeline() const { return pipeline_; }
     // The side of the done and failure marks for the list's current row height.
     int markSize() const;
 
@@ -84,6 +91,10 @@ signals:
     void filesAdded();
     // A row got its mark (row is its index at that moment).
     void rowMarked(int row);
+    // A row of the run is over, whatever its end (row is its index at that moment, -1 when it
+    // was taken out of the list meanwhile): a source that is gone or an overwrite skipped
+    // reads Done with nothing written.
+    void rowFinished(int row, const QString &source, const ConvertResult &result);
     // The run ended with its summary (emitted after the summary, before the sheet closes).
     void runFinished(int successes, int failures);
     // The run stopped at a file that could not be written.
@@ -104,8 +115,12 @@ private:
 
     void startRun();
     void runStep();
-    void convertRow(QListWidgetItem *item, const QString &source, const QString &target);
+    QString targetFor(const QString &source) const;
+    ConvertRequest requestFor(const QString &source, const QString &target) const;
+    void planAhead();
+    void fetchRow();
     void rowConverted(const ConvertResult &result);
+    void finishRow(const ConvertResult &result);
     void nextRow();
     void finishRun();
     void markRow(QListWidgetItem *item, Mark mark);
@@ -125,10 +140,19 @@ private:
     int failures_ = 0;
     double factor_ = 0.0;
     QListWidgetItem *current_ = nullptr;  // the row in progress; cleared when it is removed
+    // The row in progress as it was when the run came to it: converted and written even when
+    // it is taken out of the list meanwhile.
+    struct ActiveRow {
+        ConversionPipeline::RowId id = 0;
+        QString source;
+        QString target;
+    };
+    ActiveRow active_;
+    bool waitingForRow_ = false;  // for the pipeline to prepare the row in progress
     QIcon doneMark_;
     QIcon failedMark_;
-    QFutureWatcher<ConvertResult> *watcher_ = nullptr;
-    std::shared_ptr<std::atomic_bool> cancel_;
+    ConversionPipeline *pipeline_ = nullptr;
+    ConversionPipeline::RowId nextRowId_ = 0;
 
     // Closing while a modal question runs inside one of our own steps is deferred to its end.
     int inModal_ = 0;

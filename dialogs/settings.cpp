@@ -1,6 +1,7 @@
 #include "dialogs/settings.h"
 
 #include "core/App.h"
+#include "core/DecodeBudget.h"
 #include "core/PictureStuff.h"
 #include "dialogs/MyImagewell.h"
 #include "dialogs/Sheets.h"
@@ -258,7 +259,11 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
 
     // The file is read on the thread pool; the well changes when it is read.
     dropPending_ = true;
-    dropFuture_ = QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); });
+    dropFuture_ = QtConcurrent::run([file] {
+        // Like every decode on the pool, it takes its share of the decode budget first.
+        const DecodeBudget::Lease lease = DecodeBudget::instance().acquire(decodeMemoryEstimate(file));
+        return PictureStuff::GetAsCorrectedPicture(file);
+    });
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial] {
         watcher->deleteLater();

@@ -514,6 +514,7 @@ void Editor::closeEvent(QCloseEvent *e)
     supersedeRenderings();
     dropQueue_.clear();
     loaderRunning_ = false;
+    endExportAll(false);
     statuswindow::editorClosing(this);
     images.clear();
     EditorBase::closeEvent(e);

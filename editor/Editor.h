@@ -158,7 +158,10 @@ public:
 
     // ---- export ----
     void SaveImage();
+    // Export All: asks for the folder, then runs as a step machine (one entry per event-loop
+    // turn) and emits exportFinished() at its end. Does nothing while one runs.
     void saveall();
+    bool exporting() const { return bool(exportRun_); }
     bool verifyOverwrite(const QString &name);
 
     // ---- event handlers ----
@@ -224,6 +227,9 @@ signals:
     void fileHandled(int handled);
     // Emitted when a new rendering is shown in the preview.
     void previewRendered();
+    // Emitted when an Export All has ended (done, stopped or cancelled), after the selected
+    // entry is shown again.
+    void exportFinished();
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -341,6 +347,7 @@ private:
     void applyLocks(int dw, int dh);
     void loaderStep();
     void prefetch();
+    void waitForDecodeBudget();
     void applyLoaded(const LoadedEntry &entry);
     void dropStep();
     void closingStep();
@@ -356,8 +363,13 @@ private:
     // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
     bool loaderRunning_ = false;
     bool loaderWaiting_ = false;
+    bool budgetWaiting_ = false;  // the loader waits for the decode budget
     int handled_ = 0;
     std::deque<std::shared_ptr<QFutureWatcher<LoadedEntry>>> pending_;
+    // Export All (EditorExport.cpp): a step machine over the entries, by identity.
+    struct ExportAllRun;
+    std::shared_ptr<ExportAllRun> exportRun_;
+    void endExportAll(bool showSelected);
     // Drop walker state.
     std::deque<DropItem> dropQueue_;
     bool closing_ = false;

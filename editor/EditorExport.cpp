@@ -2,10 +2,10 @@
 // (Export All, File > Save All), and the overwrite question that Export All and the batch
 // conversion ask.
 //
-// Each picture is rendered here from the entry itself, with this window's mode, scale and
-// quality and the application's watermark, whatever the preview holds at the moment: while
-// a load runs the preview's render steps are suspended, and the working picture can belong to
-// another entry. What is written is exactly the encoder output that the preview's size line
+// Each picture is rendered from the entry itself, with this window's mode, scale and quality
+// and the application's watermark, whatever the preview holds at the moment: while a load runs
+// the preview's render steps are suspended, and the working picture can belong to another
+// entry. What is written is exactly the encoder output that the preview's size line
 // counts, written through a temporary file that replaces the target only when complete.
 
 #include "editor/Editor.h"
@@ -13,12 +13,20 @@
 #include "core/App.h"
 #include "core/Dialogs.h"
 #include "core/FileTypes1.h"
+#include "core/ConversionPipeline.h"
 #include "core/Render.h"
 #include "core/Util.h"
+#include "editor/CancelButton.h"
 #include "editor/mytext.h"
+#include "editor/statuswindow.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <map>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -94,58 +102,229 @@ void Editor::SaveImage()
         Dialogs::instance().message(this, kErrorCreatingFile);
 }
 
-void Editor::saveall()
-{
-    QPointer<Editor> self(this);
-    const QString folder = Dialogs::instance().selectFolder(this, QString());
-    if (!self || folder.isEmpty())
-        return;
+// ---- Export All --------------------------------------------------------------------------------
+//
+// A step machine like the loader: one entry per event-loop turn, in list order. The entries'
+// pictures are decoded, scaled, watermarked and encoded ahead on the thread pool by the same
+// conversion pipeline as the batch sheet; the questions and the writes happen here, on the GUI
+// thread, one entry after another. Entries are followed by identity: the next entry is the
+// first one of the list as it is now that this run has not taken yet, so entries removed or
+// added meanwhile neither shift the run nor are missed. The shared progress sheet shows the
+// run; its cancel button stops it after the entry in progress.
 
+struct Editor::ExportAllRun {
+    Editor *editor = nullptr;
+    QDir folder;
     // One Export All writes every entry with the same settings, even when a sheet changes them
     // while a question is open.
-    const int m = mode;
-    const int s = scale();
-    const int q = quality;
-    const QDir dir(folder);
+    int mode = 0;
+    int scale = 0;
+    int quality = 0;
+    QPointer<ConversionPipeline> pipeline;  // a child of the editor
+    std::set<std::weak_ptr<pictureItem>, std::owner_less<>> taken;
+    std::map<std::weak_ptr<pictureItem>, ConversionPipeline::RowId, std::owner_less<>> ids;
+    ConversionPipeline::RowId lastId = 0;
+    // The entry being written.
+    std::shared_ptr<pictureItem> current;
+    ConversionPipeline::RowId currentId = 0;
+    QString target;
+    bool waiting = false;  // for the pipeline to prepare the current entry
 
-    // The count is read again at every pass: entries added meanwhile are written too.
-    for (int i = 0; i < int(images.size()); ++i) {
-        const std::shared_ptr<pictureItem> item = images[size_t(i)];
+    bool isLive() const { return editor->exportRun_.get() == this && pipeline; }
+
+    ConversionPipeline::RowId idFor(const std::shared_ptr<pictureItem> &item)
+    {
+        const auto [it, added] = ids.try_emplace(item, lastId + 1);
+        if (added)
+            ++lastId;
+        return it->second;
+    }
+
+    QString targetFor(const pictureItem &item) const
+    {
         // The entry keeps its name; the file name is one path component made from it.
-        const QString fileName = safeFileName(item->name + QStringLiteral(".jpg"));
-        const QString target = fileName.isEmpty() ? QString() : dir.filePath(fileName);
+        const QString fileName = safeFileName(item.name + QStringLiteral(".jpg"));
+        return fileName.isEmpty() ? QString() : folder.filePath(fileName);
+    }
+
+    ConvertRequest requestFor(const pictureItem &item, const QString &targetPath) const
+    {
+        ConvertRequest req;
+        if (item.pimage.isNull())
+            req.source = item.file;  // read again from the file, as the entry's image() does
+        else
+            req.picture = item.pimage;
+        req.target = targetPath;
+        req.mode = mode;
+        req.scale = scale;
+        req.quality = quality;
+        req.watermark = Editor::currentWatermark();
+        // Read at the moment of writing; the file gets the entry's date.
+        req.preserveDate = App::exists() && App::instance().preserveDate;
+        req.date = item.creationDate;
+        return req;
+    }
+
+    // The first entry of the list, from index from on, that this run has not taken; -1 when none.
+    int nextEntry(int from = 0) const
+    {
+        const auto &images = editor->images;
+        for (int k = std::max(0, from); k < int(images.size()); ++k)
+            if (!taken.count(images[size_t(k)]))
+                return k;
+        return -1;
+    }
+
+    // The entry at index k and the ones after it that are still to come, as they would be
+    // converted now, for the pipeline to prepare ahead.
+    void planFrom(int k)
+    {
+        std::vector<ConversionPipeline::Row> rows;
+        rows.push_back({currentId, requestFor(*current, target)});
+        const auto &images = editor->images;
+        for (int i = k + 1; i < int(images.size()) && int(rows.size()) < pipeline->lookahead(); ++i) {
+            const std::shared_ptr<pictureItem> &item = images[size_t(i)];
+            if (!taken.count(item))
+                rows.push_back({idFor(item), requestFor(*item, targetFor(*item))});
+        }
+        pipeline->plan(rows);
+    }
+
+    void scheduleStep()
+    {
+        QTimer::singleShot(0, editor, [self = editor->exportRun_] {
+            if (self && self->isLive())
+                self->step();
+        });
+    }
+
+    void step()
+    {
+        statuswindow *sheet = statuswindow::instance();
+        if (sheet->CancelButton1->clicked) {
+            sheet->CancelButton1->clicked = false;
+            editor->endExportAll(true);
+            return;
+        }
+        // The count is read again at every step: entries added meanwhile are written too.
+        const int k = nextEntry();
+        if (k < 0) {
+            editor->endExportAll(true);
+            return;
+        }
+        current = editor->images[size_t(k)];
+        currentId = idFor(current);
+        taken.insert(current);
+        target = targetFor(*current);
+        sheet->setStatusText(current->name);
+        planFrom(k);
 
         if (!target.isEmpty() && targetExists(target) && App::exists() && App::instance().warnoverwrite) {
-            const bool overwrite = verifyOverwrite(item->name);
-            if (!self)
+            const std::shared_ptr<ExportAllRun> self = editor->exportRun_;
+            QPointer<Editor> alive(editor);
+            const bool overwrite = editor->verifyOverwrite(current->name);
+            if (!alive || !self->isLive())
+                return;  // the window closed while the question was open
+            if (!overwrite) {
+                sheet->setValue(int(taken.size()));
+                scheduleStep();  // skipped without a message
                 return;
-            if (!overwrite)
-                continue;
+            }
         }
-
-        const ExportOutput out = renderForExport(item->image(), m, s, q);
-        if (out.scaled.isNull() || out.bytes.isEmpty()) {
-            Dialogs::instance().message(this, couldNotRender(item->name));
-            break;
-        }
-        if (!suspendUpdate)
-            dimensioninfo->update(dimensionText(out.scaled.width(), out.scaled.height()));
-
-        if (!writeOutputFile(target, out.bytes, item->creationDate)) {
-            Dialogs::instance().message(this, kErrorCreatingFile);
-            break;
-        }
-        if (!self)
-            return;
+        fetch();
     }
-    if (!self)
-        return;
 
-    // Every way out of the loop shows the selected entry again.
-    if (images.empty())
+    // Ends the run at a failure, with its message.
+    void stop(const QString &message)
+    {
+        QPointer<Editor> alive(editor);
+        Dialogs::instance().message(editor, message);
+        if (alive)
+            alive->endExportAll(true);
+    }
+
+    void fetch()
+    {
+        waiting = false;
+        const ConvertRequest req = requestFor(*current, target);
+        std::optional<PreparedConversion> prepared = pipeline->take(currentId, req);
+        if (!prepared) {
+            waiting = true;  // rowReady brings the run back here
+            return;
+        }
+        const ConvertStatus status = prepared->result.status;
+        if (status == ConvertStatus::Cancelled)
+            return;
+        if (status != ConvertStatus::Done) {
+            // The entry's picture cannot be read any more, or no picture results at that size.
+            stop(couldNotRender(current->name));
+            return;
+        }
+        if (!editor->suspendUpdate)
+            editor->dimensioninfo->update(dimensionText(prepared->result.width, prepared->result.height));
+        if (target.isEmpty() || pipeline->commit(req, std::move(*prepared)).status != ConvertStatus::Done) {
+            stop(kErrorCreatingFile);
+            return;
+        }
+        statuswindow::instance()->setValue(int(taken.size()));
+        scheduleStep();
+    }
+};
+
+void Editor::saveall()
+{
+    if (exportRun_ || closing_)
+        return;  // one Export All at a time
+    QPointer<Editor> self(this);
+    const QString folder = Dialogs::instance().selectFolder(this, QString());
+    if (!self || folder.isEmpty() || exportRun_ || closing_)
         return;
-    const int k = (selected >= 0 && selected < int(images.size())) ? selected : 0;
-    showPicture(images[size_t(k)]->image());
+    if (images.empty())
+        return;  // nothing to write and nothing to show again
+
+    auto run = std::make_shared<ExportAllRun>();
+    run->editor = this;
+    run->folder = QDir(folder);
+    run->mode = mode;
+    run->scale = scale();
+    run->quality = quality;
+    run->pipeline = new ConversionPipeline(this);
+    exportRun_ = run;
+    const std::weak_ptr<ExportAllRun> weak = run;
+    connect(run->pipeline, &ConversionPipeline::rowReady, this, [weak](ConversionPipeline::RowId id) {
+        const std::shared_ptr<ExportAllRun> r = weak.lock();
+        if (r && r->isLive() && r->waiting && id == r->currentId)
+            r->fetch();
+    });
+
+    statuswindow *sheet = statuswindow::instance();
+    sheet->setWindowTitle(QStringLiteral("Export All"));
+    sheet->placeOver(this);
+    sheet->showWithin(this);
+    sheet->setMaximum(int(images.size()));
+    sheet->setValue(0);
+    run->scheduleStep();
+}
+
+void Editor::endExportAll(bool showSelected)
+{
+    const std::shared_ptr<ExportAllRun> run = std::move(exportRun_);
+    exportRun_.reset();
+    if (!run)
+        return;
+    if (run->pipeline) {
+        run->pipeline->cancel();
+        run->pipeline->deleteLater();
+    }
+    // The sheet stays up for a load of this window that still runs.
+    if (statuswindow *sheet = statuswindow::existing(); sheet && !loaderRunning_ && sheet->shownWithin() == window())
+        sheet->hideSheet();
+    if (showSelected && !images.empty()) {
+        // Every way out of the run shows the selected entry again.
+        const int k = (selected >= 0 && selected < int(images.size())) ? selected : 0;
+        showPicture(images[size_t(k)]->image());
+    }
+    emit exportFinished();
 }
 
 bool Editor::verifyOverwrite(const QString &name)

@@ -5,6 +5,7 @@
 
 #include "editor/Editor.h"
 
+#include "core/DecodeBudget.h"
 #include "core/Dialogs.h"
 #include "core/Loading.h"
 #include "core/Util.h"
@@ -106,6 +107,7 @@ void Editor::runLoader()
     handled_ = 0;
     suspendUpdate = true;
     statuswindow *sheet = statuswindow::instance();
+    sheet->setWindowTitle(QStringLiteral("Loading..."));  // the sheet may have shown an export
     sheet->placeOver(this);
     sheet->showWithin(this);
     sheet->setMaximum(int(loadingfile.size()));
@@ -117,10 +119,41 @@ void Editor::prefetch()
     const int depth = prefetchDepth();
     while (int(pending_.size()) < std::min<int>(depth, int(loadingfile.size()))) {
         const QString path = loadingfile.at(int(pending_.size()));
+        // The decode takes its estimate from the process-wide budget first. When that is
+        // refused, this file and the ones after it wait until memory is given back (a file
+        // larger than the whole budget then runs alone).
+        DecodeBudget::Lease granted = DecodeBudget::instance().tryAcquire(thumbnailMemoryEstimate(path));
+        if (!granted) {
+            waitForDecodeBudget();
+            return;
+        }
+        auto lease = std::make_shared<DecodeBudget::Lease>(std::move(granted));
         auto watcher = std::make_shared<QFutureWatcher<LoadedEntry>>();
-        watcher->setFuture(QtConcurrent::run([path] { return loadEntry(path); }));
+        watcher->setFuture(QtConcurrent::run([path, lease] {
+            LoadedEntry entry = loadEntry(path);
+            lease->release();
+            return entry;
+        }));
         pending_.push_back(watcher);
     }
+}
+
+void Editor::waitForDecodeBudget()
+{
+    if (budgetWaiting_)
+        return;
+    budgetWaiting_ = true;
+    connect(&DecodeBudget::instance(), &DecodeBudget::released, this,
+            [this] {
+                budgetWaiting_ = false;
+                if (!loaderRunning_ || closing_)
+                    return;
+                if (loaderWaiting_)
+                    prefetch();  // the front file is still being read: only start more
+                else
+                    loaderStep();
+            },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void Editor::loaderStep()
@@ -140,6 +173,8 @@ void Editor::loaderStep()
         return;
     }
     prefetch();
+    if (pending_.empty())
+        return;  // the front file waits for the decode budget
     auto front = pending_.front();
     if (!front->isFinished()) {
         // Come back when the front file is read; the window stays live meanwhile.

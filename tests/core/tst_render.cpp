@@ -1,22 +1,16 @@
 // The picture engine shared by the preview, export, the batch worker and the benchmarks: the
-// scale rule, the status-line texts, batch target names, scaling, and converting one file.
+// scale rule, the status-line texts and scaling.
 
-#include "core/PictureStuff.h"
 #include "core/Render.h"
 #include "core/Util.h"
 #include "imaging/Imaging.h"
 
 #include "TestSupport.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 namespace {
 
@@ -98,19 +92,6 @@ QImage lanczosReference(const QImage &src, int ow, int oh)
     return out;
 }
 
-QString writeJpeg(const QString &path, const QImage &img, int orientation = 0)
-{
-    return testsupport::writeFile(path, testsupport::jpegWithOrientation(img, orientation));
-}
-
-QStringList filesIn(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
-                               QDir::Name);
-}
-
-constexpr auto contentOf = &testsupport::readFile;
-
 }  // namespace
 
 class tst_render : public QObject {
@@ -121,8 +102,6 @@ private slots:
     void fileSizeText_data();
     void fileSizeText();
     void dimensionTextRunsTogether();
-    void batchTargetName_data();
-    void batchTargetName();
 
     void transparencyComesOutWhite();
     void sameSizeIsAnExactCopy();
@@ -134,18 +113,6 @@ private slots:
     void emptyOrHugeOutputGivesNoPicture();
     void watermarkOnlyWhenEnabled();
     void compressedKeepsSize();
-
-    void convertedSizes_data();
-    void convertedSizes();
-    void turnedJpegMatchesFullDecode_data();
-    void turnedJpegMatchesFullDecode();
-    void nothingWritten_data();
-    void nothingWritten();
-    void readOnlyDestinationKeepsOldFile();
-    void unwritableTargetKeepsWhatIsThere();
-    void preparedRowsWriteOnlyOnCommit();
-    void preserveDate_data();
-    void preserveDate();
 };
 
 // ---- the scale rule --------------------------------------------------------------------------
@@ -206,25 +173,6 @@ void tst_render::fileSizeText()
 void tst_render::dimensionTextRunsTogether()
 {
     QCOMPARE(dimensionText(800, 600), QStringLiteral("Width: 800  Height: 600"));
-}
-
-void tst_render::batchTargetName_data()
-{
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("target");
-    QTest::newRow("cut at the first dot") << "holiday.beach.png" << "holiday.jpg";
-    QTest::newRow("jpeg") << "photo.jpeg" << "photo.jpg";
-    QTest::newRow("jpg stays") << "photo.jpg" << "photo.jpg";
-    QTest::newRow("no dot") << "photo" << "photo.jpg";
-    QTest::newRow("leading dot") << ".hidden.png" << ".hidden.png.jpg";
-    QTest::newRow("trailing dot") << "photo." << "photo.jpg";
-}
-
-void tst_render::batchTargetName()
-{
-    QFETCH(QString, source);
-    QFETCH(QString, target);
-    QCOMPARE(::batchTargetName(source), target);
 }
 
 // ---- scaling -----------------------------------------------------------------------------------
@@ -382,266 +330,6 @@ void tst_render::compressedKeepsSize()
     QCOMPARE(c.picture.size(), img.size());
     QVERIFY(meanDifference(c.picture, img) < 3.0);
     QCOMPARE(c.bytes, imaging::encodeJpeg(img, 85));  // the bytes an export writes
-}
-
-// ---- converting one file -----------------------------------------------------------------------
-
-void tst_render::convertedSizes_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("scale");
-    QTest::addColumn<double>("previousFactor");
-    QTest::addColumn<QSize>("output");
-    QTest::newRow("jpeg fit 600") << "jpg" << QSize(1500, 1000) << 1 << 600 << 0.0 << QSize(600, 400);
-    QTest::newRow("jpeg small stays") << "jpg" << QSize(400, 300) << 1 << 600 << 0.0 << QSize(400, 300);
-    QTest::newRow("jpeg percent 50") << "jpg" << QSize(1000, 500) << 0 << 50 << 0.0 << QSize(500, 250);
-    QTest::newRow("jpeg percent 200") << "jpg" << QSize(120, 80) << 0 << 200 << 0.0 << QSize(240, 160);
-    QTest::newRow("jpeg a tenth") << "jpg" << QSize(1600, 1200) << 0 << 10 << 0.0 << QSize(160, 120);
-    QTest::newRow("png fit 100") << "png" << QSize(300, 200) << 1 << 100 << 0.0 << QSize(100, 67);
-    QTest::newRow("other mode keeps the factor") << "jpg" << QSize(300, 200) << 5 << 100 << 0.5
-                                                 << QSize(150, 100);
-}
-
-void tst_render::convertedSizes()
-{
-    QFETCH(QString, kind);
-    QFETCH(QSize, picture);
-    QFETCH(int, mode);
-    QFETCH(int, scale);
-    QFETCH(double, previousFactor);
-    QFETCH(QSize, output);
-    QTemporaryDir dir;
-    const QImage img = photoLike(picture.width(), picture.height());
-    const QString source = dir.filePath("in/photo.holiday." + kind);
-    if (kind == "jpg")
-        writeJpeg(source, img);
-    else
-        QVERIFY(QDir().mkpath(dir.filePath("in")) && img.save(source, "PNG"));
-    ConvertRequest req;
-    req.source = source;
-    req.target = dir.filePath(::batchTargetName(QFileInfo(source).fileName()));
-    req.mode = mode;
-    req.scale = scale;
-    req.quality = 90;
-    req.previousFactor = previousFactor;
-    const ConvertResult r = convertOneFile(req);
-    QCOMPARE(int(r.status), int(ConvertStatus::Done));
-    QCOMPARE(QSize(r.width, r.height), output);
-    QCOMPARE(QFileInfo(r.bytes > 0 ? req.target : QString()).fileName(), QStringLiteral("photo.jpg"));
-    const QByteArray written = contentOf(req.target);
-    QCOMPARE(written.size(), r.bytes);
-    const QImage back = imaging::decodeJpeg(written);
-    QCOMPARE(back.size(), output);
-    // The same as the preview path: the full picture scaled by the factor.
-    const double factor = mode == 0 || mode == 1 ? scaleFactor(mode, scale, picture.width(), picture.height())
-                                                 : previousFactor;
-    QCOMPARE(r.factor, factor);
-    const QImage expected = renderScaled(PictureStuff::GetAsCorrectedPicture(source), factor, WatermarkSettings());
-    QVERIFY2(meanDifference(back, expected) < 2.5, qPrintable(QString::number(meanDifference(back, expected))));
-}
-
-void tst_render::turnedJpegMatchesFullDecode_data()
-{
-    QTest::addColumn<int>("orientation");
-    QTest::addColumn<int>("scale");
-    QTest::addColumn<QSize>("output");
-    // The stored picture is 2400 by 1600; orientations 5 to 8 stand it upright as 1600 by 2400.
-    // Fit 600 comes out at a quarter, so the decoder may take the half-size route.
-    for (int o = 1; o <= 8; ++o) {
-        const bool turned = o >= 5;
-        QTest::addRow("orientation %d, fit 600", o) << o << 600 << (turned ? QSize(400, 600) : QSize(600, 400));
-    }
-    QTest::newRow("orientation 6, full size") << 6 << 5000 << QSize(1600, 2400);
-    QTest::newRow("orientation 3, fit 1500") << 3 << 1500 << QSize(1500, 1000);
-}
-
-void tst_render::turnedJpegMatchesFullDecode()
-{
-    QFETCH(int, orientation);
-    QFETCH(int, scale);
-    QFETCH(QSize, output);
-    QTemporaryDir dir;
-    const QString source = writeJpeg(dir.filePath("turned.jpg"), photoLike(2400, 1600), orientation);
-    ConvertRequest req;
-    req.source = source;
-    req.target = dir.filePath("out.jpg");
-    req.mode = 1;
-    req.scale = scale;
-    req.quality = 92;
-    const ConvertResult r = convertOneFile(req);
-    QCOMPARE(int(r.status), int(ConvertStatus::Done));
-    QCOMPARE(QSize(r.width, r.height), output);
-    const QImage back = imaging::decodeJpeg(contentOf(req.target));
-    QCOMPARE(back.size(), output);
-
-    // The loader's full picture, upright, scaled as the preview scales it.
-    const QImage full = PictureStuff::GetAsCorrectedPicture(source);
-    QCOMPARE(full.size(), orientation >= 5 ? QSize(1600, 2400) : QSize(2400, 1600));
-    const QImage expected = renderScaled(full, scaleFactor(1, scale, full.width(), full.height()), WatermarkSettings());
-    const double diff = meanDifference(back, expected);
-    QVERIFY2(diff < 2.5, qPrintable(QString::number(diff)));
-}
-
-void tst_render::nothingWritten_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("scale");
-    QTest::addColumn<bool>("cancel");
-    QTest::addColumn<int>("status");
-    const int unreadable = int(ConvertStatus::Unreadable), empty = int(ConvertStatus::EmptyOutput),
-              cancelled = int(ConvertStatus::Cancelled);
-    QTest::newRow("text file") << "text" << 1 << 600 << false << unreadable;
-    QTest::newRow("truncated header") << "stub" << 1 << 600 << false << unreadable;
-    QTest::newRow("missing file") << "missing" << 1 << 600 << false << unreadable;
-    QTest::newRow("folder") << "folder" << 1 << 600 << false << unreadable;
-    QTest::newRow("jpeg under a pixel") << "jpg" << 0 << 1 << false << empty;
-    QTest::newRow("png under a pixel") << "png" << 0 << 1 << false << empty;
-    QTest::newRow("fit to 0") << "jpg" << 1 << 0 << false << empty;
-    QTest::newRow("other mode on the first row") << "jpg" << 2 << 600 << false << empty;
-    QTest::newRow("cancelled") << "jpg" << 1 << 600 << true << cancelled;
-}
-
-void tst_render::nothingWritten()
-{
-    QFETCH(QString, kind);
-    QFETCH(int, mode);
-    QFETCH(int, scale);
-    QFETCH(bool, cancel);
-    QFETCH(int, status);
-    QTemporaryDir dir;
-    QDir().mkpath(dir.filePath("out"));
-    const QString source = dir.filePath("in/x." + kind);
-    const QImage img = photoLike(40, 20);
-    if (kind == "jpg")
-        writeJpeg(source, img);
-    else if (kind == "png")
-        QVERIFY(QDir().mkpath(dir.filePath("in")) && img.save(source, "PNG"));
-    else if (kind == "text")
-        testsupport::writeFile(source, "just some text\n");
-    else if (kind == "stub")
-        testsupport::writeFile(source, QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
-    else if (kind == "folder")
-        QVERIFY(QDir().mkpath(source));
-    std::atomic_bool flag{cancel};
-    ConvertRequest req;
-    req.source = source;
-    req.target = dir.filePath("out/x.jpg");
-    req.mode = mode;
-    req.scale = scale;
-    req.cancel = &flag;
-    const ConvertResult r = convertOneFile(req);
-    QCOMPARE(int(r.status), status);
-    QCOMPARE(filesIn(dir.filePath("out")), QStringList());
-}
-
-void tst_render::readOnlyDestinationKeepsOldFile()
-{
-    if (::geteuid() == 0)
-        QSKIP("root writes into read-only folders");
-    QTemporaryDir dir;
-    const QString source = writeJpeg(dir.filePath("photo.png"), photoLike(300, 200));
-    const QString out = dir.filePath("out");
-    QVERIFY(QDir().mkpath(out));
-    testsupport::writeFile(out + "/photo.jpg", "old");
-    QVERIFY(QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    ConvertRequest req;
-    req.source = source;
-    req.target = out + "/photo.jpg";
-    req.mode = 1;
-    req.scale = 100;
-    const ConvertResult r = convertOneFile(req);
-    QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QCOMPARE(int(r.status), int(ConvertStatus::WriteFailed));
-    QVERIFY(!r.error.isEmpty());
-    QCOMPARE(contentOf(out + "/photo.jpg"), QByteArray("old"));
-    QCOMPARE(filesIn(out), QStringList{"photo.jpg"});
-}
-
-void tst_render::unwritableTargetKeepsWhatIsThere()
-{
-    // A folder where the target file should go: no file can replace it, for root too.
-    QTemporaryDir dir;
-    const QString source = writeJpeg(dir.filePath("in/photo.jpg"), photoLike(300, 200));
-    const QString out = dir.filePath("out");
-    QVERIFY(QDir().mkpath(out + "/photo.jpg"));
-    testsupport::writeFile(out + "/photo.jpg/inside", "keep");
-    ConvertRequest req;
-    req.source = source;
-    req.target = out + "/photo.jpg";
-    req.mode = 0;
-    req.scale = 50;
-    const ConvertResult r = convertOneFile(req);
-    QCOMPARE(int(r.status), int(ConvertStatus::WriteFailed));
-    QVERIFY(!r.error.isEmpty());
-    QVERIFY(QFileInfo(out + "/photo.jpg").isDir());
-    QCOMPARE(contentOf(out + "/photo.jpg/inside"), QByteArray("keep"));
-    QCOMPARE(filesIn(out), QStringList{"photo.jpg"});
-}
-
-void tst_render::preparedRowsWriteOnlyOnCommit()
-{
-    QTemporaryDir dir;
-    const QString source = writeJpeg(dir.filePath("a.jpg"), photoLike(300, 200));
-    ConvertRequest req;
-    req.source = source;
-    req.target = dir.filePath("out.jpg");
-    req.mode = 1;
-    req.scale = 150;
-    PreparedConversion p = prepareConversion(req);
-    QCOMPARE(int(p.result.status), int(ConvertStatus::Done));
-    QVERIFY(!QFileInfo::exists(req.target));
-    // Cancelled between the two halves: still nothing written.
-    std::atomic_bool flag{true};
-    ConvertRequest cancelled = req;
-    cancelled.cancel = &flag;
-    QCOMPARE(int(commitConversion(cancelled, p).status), int(ConvertStatus::Cancelled));
-    QVERIFY(!QFileInfo::exists(req.target));
-    const ConvertResult r = commitConversion(req, std::move(p));
-    QCOMPARE(int(r.status), int(ConvertStatus::Done));
-    QCOMPARE(QFileInfo(req.target).size(), r.bytes);
-}
-
-void tst_render::preserveDate_data()
-{
-    QTest::addColumn<bool>("sameFile");
-    QTest::newRow("another file") << false;
-    QTest::newRow("the source replaced by its conversion") << true;
-}
-
-void tst_render::preserveDate()
-{
-    QFETCH(bool, sameFile);
-    QTemporaryDir dir;
-    const QString source = writeJpeg(dir.filePath("photo.jpg"), photoLike(200, 100));
-    {
-        QFile f(source);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(f.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), QFileDevice::FileModificationTime));
-    }
-    const QDateTime date = fileCreationDate(source);
-    QVERIFY(date.isValid());
-    ConvertRequest req;
-    req.source = source;
-    req.target = sameFile ? source : dir.filePath("out/photo.jpg");
-    QDir().mkpath(dir.filePath("out"));
-    req.mode = 0;
-    req.scale = 50;
-    req.preserveDate = true;
-    const ConvertResult r = convertOneFile(req);
-    QCOMPARE(int(r.status), int(ConvertStatus::Done));
-    QCOMPARE(imaging::decodeJpeg(contentOf(req.target)).size(), QSize(100, 50));
-    QVERIFY2(std::llabs(QFileInfo(req.target).lastModified().msecsTo(date)) <= 1,
-             qPrintable(QFileInfo(req.target).lastModified().toString(Qt::ISODateWithMs) + " vs " +
-                        date.toString(Qt::ISODateWithMs)));
-
-    // Without the switch the written file keeps the time of its writing.
-    req.preserveDate = false;
-    req.target = dir.filePath("out/other.jpg");
-    QCOMPARE(int(convertOneFile(req).status), int(ConvertStatus::Done));
-    QVERIFY(std::llabs(QFileInfo(req.target).lastModified().msecsTo(QDateTime::currentDateTime())) < 60000);
 }
 
 QTEST_GUILESS_MAIN(tst_render)

@@ -1,7 +1,7 @@
 // The shared helpers: number conversions, Format, new pictures, file dates, safe names and
 // atomic writes (links at the target, file size limits, leftover temporary files).
 
-#include "core/Render.h"
+#include "core/Conversion.h"
 #include "core/Util.h"
 #include "imaging/Imaging.h"
 

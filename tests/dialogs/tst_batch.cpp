@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "core/Util.h"
@@ -168,6 +169,7 @@ private slots:
     void cleanup()
     {
         delete editor_.data();  // takes any sheet still open with it
+        ConversionPipeline::pool()->waitForDone();
         QThreadPool::globalInstance()->waitForDone();
         dialogs_.reset();
         dst_.reset();
@@ -720,6 +722,100 @@ private slots:
         QCOMPARE(marked, kept);
         QCOMPARE(dialogs_->asked.last(), QStringLiteral("2 files processed successfully. \n0 files failed to be read."));
         QVERIFY(!QFileInfo::exists(dst(row == 0 ? "s0.jpg" : "s1.jpg")));
+    }
+
+    // ---- rows prepared ahead of their writes ----
+
+    void preparingAheadTouchesNoFile()
+    {
+        // While the first row's question is open the rows after it are prepared, and the
+        // destination holds nothing new: not a file, not a temporary one.
+        app_->warnoverwrite = true;
+        testsupport::writeFile(dst("a0.jpg"), "old bytes");
+        dialogs_->answers << kOverWrite;
+        QStringList files;
+        for (int i = 0; i < 4; ++i)
+            files << savePicture(src(QString("a%1.png").arg(i)), 300, 200);
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, files);
+        bool prepared = false;
+        QStringList during;
+        QByteArray oldBytes;
+        dialogs_->onQuestion = [&](const QString &) {
+            prepared = QTest::qWaitFor([&] { return sheet->pipeline()->preparedCount() >= 4; }, kRunTimeout);
+            during = QDir(dst_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            oldBytes = readAll(dst("a0.jpg"));
+        };
+        QVERIFY(runToEnd(sheet));
+        QVERIFY(prepared);
+        QCOMPARE(during, QStringList({"a0.jpg"}));
+        QCOMPARE(oldBytes, QByteArray("old bytes"));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(readJpeg(dst(QString("a%1.jpg").arg(i))).size(), QSize(300, 200));
+    }
+
+    void sourceWrittenByAnEarlierRow()
+    {
+        // The second row's source is the first row's target: it converts what the first wrote,
+        // not the file that was there when the run began.
+        app_->warnoverwrite = false;
+        editor_->setScale(50);
+        const QString inDestination = testsupport::writeFile(
+            dst("a.jpg"), imaging::encodeJpeg(newPicture(400, 320).convertToFormat(QImage::Format_RGB32), 90));
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, {savePicture(src("a.png"), 40, 30, Qt::red), inDestination});
+        QVERIFY(runToEnd(sheet));
+        QCOMPARE(dialogs_->asked, QStringList({"2 files processed successfully. \n0 files failed to be read."}));
+        const QImage out = readJpeg(dst("a.jpg"));
+        QCOMPARE(out.size(), QSize(10, 8));
+        QVERIFY(qRed(out.pixel(5, 4)) > 200 && qGreen(out.pixel(5, 4)) < 60);
+    }
+
+    void settingsChangedAfterPreparingAhead_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("scale") << "scale";
+        QTest::newRow("watermark switched on") << "watermark";
+    }
+    void settingsChangedAfterPreparingAhead()
+    {
+        // Rows prepared with the settings of their time are prepared again when the settings
+        // change before their write.
+        QFETCH(QString, change);
+        QImage wm(10, 10, QImage::Format_RGB32);
+        wm.fill(Qt::black);
+        wm.setPixel(0, 0, qRgb(255, 255, 255));
+        app_->watermarkimage = wm;
+        app_->watermarkhalign = 0;
+        app_->watermarkvalign = 0;
+        app_->warnoverwrite = false;
+        editor_->setScale(50);
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files << savePicture(src(QString("c%1.png").arg(i)), 120, 80, Qt::white);
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, files);
+        bool preparedAhead = false;
+        connect(sheet, &batchProc::rowMarked, this, [&](int row) {
+            if (row != 0)
+                return;
+            preparedAhead = QTest::qWaitFor([&] { return sheet->pipeline()->preparedCount() >= 2; }, kRunTimeout);
+            if (change == QLatin1String("scale"))
+                editor_->setScale(25);
+            else
+                app_->watermark = true;
+        });
+        QVERIFY(runToEnd(sheet));
+        QVERIFY(preparedAhead);
+        const bool scaled = change == QLatin1String("scale");
+        QCOMPARE(readJpeg(dst("c0.jpg")).size(), QSize(60, 40));
+        QVERIFY(qGray(readJpeg(dst("c0.jpg")).pixel(10, 10)) > 200);
+        for (const char *name : {"c1.jpg", "c2.jpg"}) {
+            const QImage out = readJpeg(dst(name));
+            QCOMPARE(out.size(), scaled ? QSize(30, 20) : QSize(60, 40));
+            if (!scaled)
+                QVERIFY2(qGray(out.pixel(10, 10)) < 128, name);
+        }
     }
 
     void cancelDuringQuestionWritesNothing()

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/DecodeBudget.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "dialogs/MyImagewell.h"
@@ -359,6 +360,28 @@ private slots:
         s->PushButton1->click();  // at once, before the event loop ran
         QCOMPARE(app_->watermarkimage.size(), QSize(18, 18));
         QVERIFY(!s->dropPending());
+    }
+
+    void wellWaitsForTheDecodeBudget()
+    {
+        // The well's decode takes its share of the decode budget first.
+        DecodeBudget &budget = DecodeBudget::instance();
+        const qint64 oldLimit = budget.limit();
+        budget.setLimit(64 << 20);
+        DecodeBudget::Lease other = budget.tryAcquire(64 << 20);
+        QVERIFY(other);
+        settings *s = open(editor_);
+        QSignalSpy changed(s, &settings::wellChanged);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(watermarkFile(20))});
+        dropOn(s->ImageWell1, &data);
+        QTest::qWait(200);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(s->dropPending());
+        other.release();
+        QVERIFY(changed.wait(30000) || changed.count() > 0);
+        budget.setLimit(oldLimit);
+        QCOMPARE(s->ImageWell1->Image.size(), QSize(20, 20));
     }
 
     void doneWithAnEmptyWellChangesNothing()

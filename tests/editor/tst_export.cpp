@@ -4,11 +4,13 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "core/Render.h"
 #include "core/Util.h"
 #include "editor/Editor.h"
+#include "editor/CancelButton.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
 #include "imaging/Imaging.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,6 +92,20 @@ private:
     bool ok_ = false;
 };
 
+// Scripted dialogs that also let a test act at the moment a question is shown.
+class HookedDialogs : public ScriptedDialogs {
+public:
+    std::function<void(const QString &)> onQuestion;
+
+    int question(QWidget *parent, const QString &message, const QString &explanation, const QString &a,
+                 const QString &c, const QString &alt, int defaultButton) override
+    {
+        if (onQuestion)
+            onQuestion(message);
+        return ScriptedDialogs::question(parent, message, explanation, a, c, alt, defaultButton);
+    }
+};
+
 }  // namespace
 
 class tst_export : public QObject {
@@ -96,7 +113,7 @@ class tst_export : public QObject {
 
     QTemporaryDir storeDir_;
     std::unique_ptr<App> app_;
-    std::unique_ptr<ScriptedDialogs> dialogs_;
+    std::unique_ptr<HookedDialogs> dialogs_;
     std::unique_ptr<QTemporaryDir> out_;
     QPointer<Editor> editor_;
 
@@ -108,6 +125,16 @@ class tst_export : public QObject {
         editor_->waitForRendering();
     }
     QString outPath(const QString &name) const { return out_->filePath(name); }
+    // Export All runs a step machine: waits until it has ended.
+    void waitForExport()
+    {
+        QVERIFY(QTest::qWaitFor([&] { return !editor_ || !editor_->exporting(); }, 60000));
+    }
+    void exportAll()
+    {
+        editor_->saveall();
+        waitForExport();
+    }
 
 private slots:
     void initTestCase()
@@ -121,7 +148,7 @@ private slots:
     void init()
     {
         out_ = std::make_unique<QTemporaryDir>();
-        dialogs_ = std::make_unique<ScriptedDialogs>();
+        dialogs_ = std::make_unique<HookedDialogs>();
         app_->warnoverwrite = true;
         app_->preserveDate = false;
         app_->watermark = false;
@@ -137,6 +164,7 @@ private slots:
     void cleanup()
     {
         delete editor_.data();
+        ConversionPipeline::pool()->waitForDone();
         QThreadPool::globalInstance()->waitForDone();
         dialogs_.reset();
         out_.reset();
@@ -244,6 +272,7 @@ private slots:
         dialogs_->folders << out_->path();
 
         QCOMPARE(editor_->_FileSaveAll_Action(), false);
+        waitForExport();
 
         QCOMPARE(entriesOf(out_->path()),
                  (QStringList{QStringLiteral("A.jpg"), QStringLiteral("B.jpg"), QStringLiteral("Beach.old.jpg")}));
@@ -260,9 +289,9 @@ private slots:
 
     void exportAllCancelledOrEmpty()
     {
-        editor_->saveall();  // cancelled chooser
+        exportAll();  // cancelled chooser
         dialogs_->folders << out_->path();
-        editor_->saveall();  // empty list: the chooser, then nothing
+        exportAll();  // empty list: the chooser, then nothing
         QVERIFY(dialogs_->folders.isEmpty());
         QVERIFY(entriesOf(out_->path()).isEmpty());
         QVERIFY(dialogs_->asked.isEmpty());
@@ -295,7 +324,7 @@ private slots:
         dialogs_->folders << out_->path();
         dialogs_->answers = answers;
 
-        editor_->saveall();
+        exportAll();
 
         QCOMPARE(dialogs_->asked,
                  asked ? QStringList{QStringLiteral("File Exists\nBeach already exists. Overwrite?")} : QStringList{});
@@ -319,14 +348,14 @@ private slots:
 
         // With the warning the second asks (the first one's file exists now).
         dialogs_->answers << kSkip;
-        editor_->saveall();
+        exportAll();
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("File Exists\nSame already exists. Overwrite?")});
         QVERIFY(near(middleColour(outPath(QStringLiteral("Same.jpg"))), Qt::red));
 
         // Without it the second silently replaces the first.
         QFile::remove(outPath(QStringLiteral("Same.jpg")));
         app_->warnoverwrite = false;
-        editor_->saveall();
+        exportAll();
         QCOMPARE(dialogs_->asked.size(), 1);
         QVERIFY(near(middleColour(outPath(QStringLiteral("Same.jpg"))), Qt::blue));
     }
@@ -362,7 +391,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         addEntry(solid(30, 20, Qt::red), name);
         dialogs_->folders << folder;
-        editor_->saveall();
+        exportAll();
         QCOMPARE(entriesOf(folder), QStringList{file});
         QCOMPARE(entriesOf(out_->path()), QStringList{QStringLiteral("dest")});
         QCOMPARE(editor_->images[0]->name, name);  // the entry keeps its name
@@ -402,7 +431,7 @@ private slots:
         const QStringList before = entriesOf(out_->path());
         dialogs_->folders << folder;
 
-        editor_->saveall();
+        exportAll();
 
         QFile::setPermissions(out_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // One message, and the run stopped there: B was not written either.
@@ -427,7 +456,7 @@ private slots:
         {
             FileSizeLimit limit(2048);  // writes beyond 2 KB fail, as on a full disk
             QVERIFY(limit.ok());
-            editor_->saveall();
+            exportAll();
             editor_->SaveImage();
         }
         QCOMPARE(dialogs_->asked, (QStringList{kErrorCreatingFile, kErrorCreatingFile}));
@@ -454,7 +483,7 @@ private slots:
         QVERIFY(QFile::remove(cFile));  // the source went away after it was listed
         dialogs_->folders << out_->path();
 
-        editor_->saveall();
+        exportAll();
 
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: c.")});
         QCOMPARE(entriesOf(out_->path()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
@@ -479,7 +508,7 @@ private slots:
         dialogs_->folders << out_->path();
         dialogs_->saveFiles << outPath(QStringLiteral("one.jpg"));
         const QDateTime start = QDateTime::currentDateTime().addSecs(-5);
-        editor_->saveall();
+        exportAll();
         editor_->SaveImage();
         for (const QString &f : {QStringLiteral("Dated.jpg"), QStringLiteral("one.jpg")}) {
             const QDateTime got = QFileInfo(outPath(f)).lastModified();
@@ -488,6 +517,121 @@ private slots:
             else
                 QVERIFY2(got >= start, qPrintable(f));
         }
+    }
+
+    // ---- Export All as a step machine ----
+
+    void exportAllRunsStepByStepWithTheSheet()
+    {
+        app_->warnoverwrite = false;
+        for (const char *name : {"one", "two", "three", "four"})
+            addEntry(solid(64, 48, Qt::red), QString::fromLatin1(name));
+        dialogs_->folders << out_->path();
+        QSignalSpy finished(editor_.data(), &Editor::exportFinished);
+        statuswindow *sheet = statuswindow::instance();
+        QStringList shownNames;
+        auto conn = connect(sheet->ProgressBar1, &QProgressBar::valueChanged, this, [&](int value) {
+            if (value > 0)
+                shownNames << sheet->statusText->text();
+        });
+
+        editor_->saveall();
+        // The window is live at once: the entries are written in later turns of the event loop.
+        QVERIFY(editor_->exporting());
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+        QVERIFY(sheet->isVisible());
+        QVERIFY(sheet->windowTitle().startsWith(QLatin1String("Export")));
+        QCOMPARE(sheet->maximum(), 4);
+        editor_->saveall();  // a second one while it runs starts nothing
+        QCOMPARE(dialogs_->folders.size(), 0);
+        QVERIFY(finished.wait(60000));
+        disconnect(conn);
+
+        QVERIFY(!editor_->exporting());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!sheet->isVisible());
+        QCOMPARE(sheet->value(), 4);
+        QCOMPARE(shownNames, (QStringList{"one", "two", "three", "four"}));
+        QCOMPARE(entriesOf(out_->path()), (QStringList{"four.jpg", "one.jpg", "three.jpg", "two.jpg"}));
+    }
+
+    void cancelStopsAfterTheEntryInProgress()
+    {
+        // The user presses Cancel while the second entry's question is open: that entry is
+        // still written, the ones after it are not.
+        app_->warnoverwrite = true;
+        testsupport::writeFile(outPath("e1.jpg"), "old bytes");
+        for (int i = 0; i < 6; ++i)
+            addEntry(testsupport::gradient(400, 300), QStringLiteral("e%1").arg(i));
+        editor_->selectEntry(2);
+        dialogs_->folders << out_->path();
+        dialogs_->answers << kOverWrite;
+        statuswindow *sheet = statuswindow::instance();
+        dialogs_->onQuestion = [&](const QString &) {
+            QTest::mouseClick(sheet->CancelButton1, Qt::LeftButton, {}, QPoint(6, 6));
+        };
+        exportAll();
+        QCOMPARE(entriesOf(out_->path()), (QStringList{"e0.jpg", "e1.jpg"}));
+        QCOMPARE(readAll(outPath("e1.jpg")), expectedBytes(testsupport::gradient(400, 300), 0, 100, 85));
+        QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("File Exists\ne1 already exists. Overwrite?")});
+        QVERIFY(!sheet->CancelButton1->clicked);  // seen, and not carried over to a later run
+        QCOMPARE(editor_->original, testsupport::gradient(400, 300));
+    }
+
+    void entriesFollowedByIdentity()
+    {
+        // While the first entry's question is open the user removes that entry and adds one:
+        // every other entry is still written, and the new one too.
+        app_->warnoverwrite = true;
+        testsupport::writeFile(outPath("A.jpg"), "old bytes");
+        addEntry(solid(40, 30, Qt::red), QStringLiteral("A"));
+        addEntry(solid(40, 30, Qt::green), QStringLiteral("B"));
+        addEntry(solid(40, 30, Qt::blue), QStringLiteral("C"));
+        editor_->selectEntry(0);
+        dialogs_->folders << out_->path();
+        dialogs_->answers << kOverWrite;
+        dialogs_->onQuestion = [&](const QString &) {
+            editor_->removeSelected();
+            editor_->add(solid(40, 30, Qt::yellow), QStringLiteral("D"), QDateTime::currentDateTime(), QString());
+        };
+        exportAll();
+        QCOMPARE(entriesOf(out_->path()), (QStringList{"A.jpg", "B.jpg", "C.jpg", "D.jpg"}));
+        QVERIFY(near(middleColour(outPath("A.jpg")), Qt::red));
+        QVERIFY(near(middleColour(outPath("B.jpg")), Qt::green));
+        QVERIFY(near(middleColour(outPath("D.jpg")), Qt::yellow));
+    }
+
+    void entryReadsWhatAnEarlierOneWrote()
+    {
+        // The second entry's file is the first entry's output: it is read after that write.
+        app_->warnoverwrite = false;
+        const QString file = testsupport::writeFile(outPath("x.jpg"), imaging::encodeJpeg(solid(80, 60, Qt::blue), 90));
+        addEntry(solid(80, 60, Qt::red), QStringLiteral("x"));
+        editor_->handleFile(file);
+        QCOMPARE(editor_->images.size(), size_t(2));
+        QCOMPARE(editor_->images[1]->name, QStringLiteral("x"));
+        dialogs_->folders << out_->path();
+        exportAll();
+        QVERIFY(near(middleColour(outPath("x.jpg")), Qt::red));
+        QVERIFY(dialogs_->asked.isEmpty());
+    }
+
+    void closingTheWindowEndsExportAll()
+    {
+        app_->warnoverwrite = false;
+        for (int i = 0; i < 8; ++i)
+            addEntry(testsupport::gradient(600, 400), QStringLiteral("c%1").arg(i));
+        dialogs_->folders << out_->path();
+        QSignalSpy finished(editor_.data(), &Editor::exportFinished);
+        editor_->saveall();
+        QVERIFY(editor_->exporting());
+        editor_->close();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!editor_->exporting());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(20);  // anything the ended run might still deliver
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+        QVERIFY(dialogs_->asked.isEmpty());
     }
 
     // ---- export while a load runs ----
@@ -506,7 +650,7 @@ private slots:
         dialogs_->folders << out_->path();
 
         editor_->SaveImage();
-        editor_->saveall();
+        exportAll();
         editor_->suspendUpdate = false;
 
         QVERIFY(near(middleColour(outPath(QStringLiteral("selected.jpg"))), Qt::green));
@@ -549,6 +693,7 @@ private slots:
         editor_->runLoader();
         QVERIFY(finished.wait(60000));
         disconnect(conn);
+        waitForExport();
 
         QVERIFY(exported);
         QVERIFY(dialogs_->asked.isEmpty());

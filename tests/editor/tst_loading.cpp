@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/DecodeBudget.h"
 #include "core/Preferences.h"
 #include "editor/CancelButton.h"
 #include "editor/Editor.h"
@@ -296,6 +297,35 @@ private slots:
         QVERIFY(closed);
         QVERIFY(!statuswindow::instance()->isVisible());
         QCOMPARE(statuswindow::instance()->parentWidget(), nullptr);
+    }
+
+    void loaderWaitsForTheDecodeBudget()
+    {
+        // Another decode holds the whole budget: the loader starts no decode until it is given
+        // back, then loads every file in order and gives its own shares back.
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeFile(dir.filePath(QString("b%1.jpg").arg(i)), jpeg(32, 32));
+        DecodeBudget &budget = DecodeBudget::instance();
+        const qint64 oldLimit = budget.limit();
+        budget.setLimit(64 << 20);
+        DecodeBudget::Lease other = budget.tryAcquire(64 << 20);
+        QVERIFY(other);
+        auto *e = new Editor();
+        QSignalSpy handled(e, &Editor::fileHandled);
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        QTest::qWait(150);
+        QVERIFY(e->loaderRunning());
+        QCOMPARE(handled.count(), 0);
+        QCOMPARE(budget.inUse(), qint64(64) << 20);
+        other.release();
+        waitLoaded(e);
+        budget.setLimit(oldLimit);
+        QCOMPARE(names(*e), (QStringList{"b0", "b1", "b2"}));
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(budget.inUse(), qint64(0));
+        e->close();
     }
 
     void filesQueuedDuringALoadJoinIt()

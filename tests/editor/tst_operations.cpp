@@ -534,6 +534,7 @@ private slots:
         ScriptedDialogs dialogs;
         dialogs.folders << out.path();
         QVERIFY(!editor_->_FileSaveAll_Action());
+        QVERIFY(QTest::qWaitFor([&] { return !editor_->exporting(); }, 60000));
         QVERIFY(dialogs.asked.isEmpty());
         const QImage written(out.filePath(QStringLiteral("photo.jpg")));
         QCOMPARE(written.size(), p.size().transposed());

@@ -18,7 +18,7 @@
 // libFuzzer records as a crash with its input.
 
 #include "core/PictureStuff.h"
-#include "core/Render.h"
+#include "core/Conversion.h"
 #include "core/pictureItem.h"
 #include "imaging/Imaging.h"
 

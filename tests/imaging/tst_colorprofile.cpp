@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "core/PictureStuff.h"
-#include "core/Render.h"
+#include "core/Conversion.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Imaging.h"
 

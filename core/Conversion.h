@@ -1,0 +1,69 @@
+#pragma once
+// The conversion of one picture into a JPEG file, as the batch sheet and Export All do it, on
+// plain values: decode (or take the picture given), scale by the scale rule, stamp the
+// watermark, encode, write atomically, set the date. The two halves, prepare and commit, let a
+// caller prepare several files at once and still write them one after another in list order
+// (see core/ConversionPipeline.h).
+
+#include "core/Render.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+
+// The output name of a batch source: its entry name (entryNameFor: the file name up to the
+// first ".", the whole name when that is empty) followed by ".jpg", as one path component.
+QString batchTargetName(const QString &sourceFileName);
+
+struct ConvertRequest {
+    QString source;           // the picture file (read only when picture is null)
+    QImage picture;           // the picture itself, when the caller holds it (an edited entry)
+    QString target;           // the output path (already decided, one path component name)
+    int mode = 0;
+    int scale = 100;
+    int quality = 85;
+    double previousFactor = 0;  // used when mode is neither 0 nor 1
+    bool preserveDate = false;
+    QDateTime date;           // the date given with preserveDate; invalid: the source file's date
+    WatermarkSettings watermark;
+    const std::atomic_bool *cancel = nullptr;  // polled between stages; nothing written once set
+};
+enum class ConvertStatus { Done, Unreadable, EmptyOutput, EncodeFailed, WriteFailed, Cancelled };
+struct ConvertResult {
+    ConvertStatus status = ConvertStatus::Unreadable;
+    double factor = 0;     // the factor used (the next row's previousFactor)
+    int width = 0, height = 0;
+    qint64 bytes = 0;
+    QString error;         // for WriteFailed
+};
+// Decodes source with the loader (or takes picture), scales, watermarks, encodes and writes
+// target atomically, then sets the date when asked. Safe to run on a worker thread.
+// The same as commitConversion(req, prepareConversion(req)).
+ConvertResult convertOneFile(const ConvertRequest &req);
+
+// The two halves of convertOneFile, so that a caller can prepare several files at once and
+// still write them one after another in list order (a later row never overtakes an earlier
+// one's write, and nothing is written after a failed write).
+struct PreparedConversion {
+    ConvertResult result;  // Done when jpeg holds the bytes to write; the final status otherwise
+    QByteArray jpeg;
+};
+// Decode, scale, watermark and encode; touches no file. Safe on any thread.
+PreparedConversion prepareConversion(const ConvertRequest &req);
+// The same on the source's bytes already read (req.source is not read; req.picture, when not
+// null, still comes first).
+PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteArray bytes);
+// Writes a prepared Done result to req.target atomically and sets the date when asked; any
+// other status is handed back unchanged. Nothing is written when req.cancel is set.
+ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion prepared);
+
+// True when two requests prepare the same output: the same source file or picture, scale rule,
+// quality and watermark (the target, the date and the cancel flag are the commit's business).
+bool samePreparation(const ConvertRequest &a, const ConvertRequest &b);
+
+// A rough upper bound, in bytes, of the memory that preparing req takes at its peak (from the
+// file's header where it can be read); what a preparation takes from the decode budget.
+qint64 conversionMemoryEstimate(const ConvertRequest &req);

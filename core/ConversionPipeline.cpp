@@ -1,0 +1,292 @@
+#include "core/ConversionPipeline.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+
+// The names under which a path's file can be reached for reading and writing: the path with
+// its folder resolved, and, when the file exists, the file it resolves to (a link followed).
+QStringList fileKeys(const QString &path)
+{
+    QStringList keys;
+    if (path.isEmpty())
+        return keys;
+    const QFileInfo fi(path);
+    const QString folder = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    keys << (folder.isEmpty() ? QDir::cleanPath(fi.absoluteFilePath()) : folder + QLatin1Char('/') + fi.fileName());
+    const QString resolved = fi.canonicalFilePath();
+    if (!resolved.isEmpty() && resolved != keys.first())
+        keys << resolved;
+    return keys;
+}
+
+bool intersects(const QStringList &a, const QStringList &b)
+{
+    return std::any_of(a.begin(), a.end(), [&](const QString &k) { return b.contains(k); });
+}
+
+bool keepsFactorOfRowBefore(const ConvertRequest &req) { return !(req.mode == 0 || req.mode == 1); }
+
+}  // namespace
+
+struct ConversionPipeline::Slot {
+    enum class State { Waiting, Preparing, Ready };
+    RowId id = 0;
+    ConvertRequest request;       // what the row is (being) prepared with
+    QStringList sourceKeys;
+    qint64 estimate = -1;         // conversionMemoryEstimate(request), once known
+    State state = State::Waiting;
+    bool orphan = false;          // no longer wanted; dropped when its preparation ends
+    quint64 readAfter = 0;        // the number of writes done when its preparation began
+    QFutureWatcher<PreparedConversion> *watcher = nullptr;
+    PreparedConversion result;
+};
+
+QThreadPool *ConversionPipeline::pool()
+{
+    static QThreadPool *threads = [] {
+        auto *p = new QThreadPool;  // never deleted: its threads may outlive any owner
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return threads;
+}
+
+ConversionPipeline::ConversionPipeline(QObject *parent)
+    : QObject(parent),
+      jobs_(std::max(1, pool()->maxThreadCount())),
+      cancel_(std::make_shared<std::atomic_bool>(false))
+{
+}
+
+ConversionPipeline::~ConversionPipeline()
+{
+    // Preparations still on the pool stop at their next stage; their results go nowhere (the
+    // watchers are children and go with this object) and they give their budget back.
+    cancel_->store(true);
+}
+
+void ConversionPipeline::setJobs(int jobs)
+{
+    jobs_ = std::max(1, jobs);
+    schedule();
+}
+
+void ConversionPipeline::setMemoryLimit(qint64 bytes)
+{
+    memoryLimit_ = std::max<qint64>(0, bytes);
+    schedule();
+}
+
+int ConversionPipeline::lookahead() const
+{
+    return 2 * jobs_ + 2;
+}
+
+int ConversionPipeline::preparedCount() const
+{
+    return int(std::count_if(slots_.begin(), slots_.end(), [](const std::unique_ptr<Slot> &s) {
+        return !s->orphan && s->state == Slot::State::Ready;
+    }));
+}
+
+void ConversionPipeline::plan(const std::vector<Row> &rows)
+{
+    plan_.assign(rows.begin(), rows.begin() + std::min<qsizetype>(qsizetype(rows.size()), lookahead()));
+    // Let go of what is no longer wanted: rows that left the list and requests that changed.
+    std::erase_if(slots_, [&](std::unique_ptr<Slot> &s) {
+        if (s->orphan)
+            return false;
+        const auto row = std::find_if(plan_.begin(), plan_.end(), [&](const Row &r) { return r.id == s->id; });
+        if (row != plan_.end() && samePreparation(s->request, row->request))
+            return false;
+        if (s->state != Slot::State::Preparing)
+            return true;
+        s->orphan = true;  // still on the pool: dropped when it ends
+        return false;
+    });
+    schedule();
+}
+
+std::optional<PreparedConversion> ConversionPipeline::take(RowId id, const ConvertRequest &request)
+{
+    if (isCancelled())
+        return std::nullopt;
+    const auto it = std::find_if(slots_.begin(), slots_.end(),
+                                 [&](const std::unique_ptr<Slot> &s) { return !s->orphan && s->id == id; });
+    if (it != slots_.end()) {
+        Slot &s = **it;
+        const bool same = samePreparation(s.request, request);
+        const bool sourceWritten =
+            std::any_of(s.sourceKeys.begin(), s.sourceKeys.end(),
+                        [&](const QString &k) { return lastWrite_.value(k, 0) > s.readAfter; });
+        if (same && !sourceWritten && s.state == Slot::State::Ready) {
+            PreparedConversion result = std::move(s.result);
+            slots_.erase(it);
+            std::erase_if(plan_, [&](const Row &r) { return r.id == id; });
+            return result;
+        }
+        if (same && !sourceWritten && s.state == Slot::State::Preparing)
+            return std::nullopt;  // on its way: rowReady follows
+        if (s.state == Slot::State::Preparing)
+            s.orphan = true;
+        else
+            slots_.erase(it);
+    }
+    // Prepared first of all, with the request as it is now.
+    std::erase_if(plan_, [&](const Row &r) { return r.id == id; });
+    plan_.insert(plan_.begin(), Row{id, request});
+    if (int(plan_.size()) > lookahead())
+        plan_.resize(size_t(lookahead()));
+    schedule();
+    return std::nullopt;
+}
+
+ConvertResult ConversionPipeline::commit(const ConvertRequest &request, PreparedConversion prepared)
+{
+    ConvertRequest req = request;
+    req.cancel = cancel_.get();
+    // The names the write reaches, taken before it (a link at the target may be replaced).
+    const QStringList written = fileKeys(req.target);
+    ConvertResult r = commitConversion(req, std::move(prepared));
+    if (r.status != ConvertStatus::Done)
+        return r;
+    ++writes_;
+    for (const QString &k : written)
+        lastWrite_.insert(k, writes_);
+    // Rows prepared from what was there before are prepared again.
+    std::erase_if(slots_, [&](std::unique_ptr<Slot> &s) {
+        if (s->orphan || s->state == Slot::State::Waiting || !intersects(s->sourceKeys, written))
+            return false;
+        if (s->state == Slot::State::Ready)
+            return true;
+        s->orphan = true;
+        return false;
+    });
+    schedule();
+    return r;
+}
+
+void ConversionPipeline::cancel()
+{
+    cancel_->store(true);
+    plan_.clear();
+    std::erase_if(slots_, [](std::unique_ptr<Slot> &s) {
+        if (s->state != Slot::State::Preparing)
+            return true;
+        s->orphan = true;
+        return false;
+    });
+}
+
+void ConversionPipeline::schedule()
+{
+    if (isCancelled())
+        return;
+    // The targets of the rows before each row, for the rule that a source written by an
+    // earlier pending row is read only after that write.
+    QStringList earlierTargets;
+    for (size_t i = 0; i < plan_.size() && running_ < jobs_; ++i) {
+        const Row &row = plan_[i];
+        const QStringList targets = fileKeys(row.request.target);
+        const auto guard = qScopeGuard([&] { earlierTargets += targets; });
+        auto it = std::find_if(slots_.begin(), slots_.end(),
+                               [&](const std::unique_ptr<Slot> &s) { return !s->orphan && s->id == row.id; });
+        if (it != slots_.end() && (*it)->state != Slot::State::Waiting)
+            continue;  // preparing or prepared
+        if (i > 0 && keepsFactorOfRowBefore(row.request))
+            continue;  // its factor is known only once the row before has been converted
+        const QStringList sourceKeys = row.request.picture.isNull() ? fileKeys(row.request.source) : QStringList();
+        if (intersects(sourceKeys, earlierTargets))
+            continue;  // an earlier row writes its source first
+        if (it == slots_.end()) {
+            auto slot = std::make_unique<Slot>();
+            slot->id = row.id;
+            slot->request = row.request;
+            slot->sourceKeys = sourceKeys;
+            slots_.push_back(std::move(slot));
+            it = slots_.end() - 1;
+        }
+        if (!startPreparation(**it))
+            return;  // rows are started in list order: the later ones wait for this one
+    }
+}
+
+bool ConversionPipeline::startPreparation(Slot &slot)
+{
+    if (slot.estimate < 0)
+        slot.estimate = conversionMemoryEstimate(slot.request);
+    const qint64 estimate = std::max<qint64>(slot.estimate, 1);
+    if (memoryLimit_ > 0 && running_ > 0 && runningBytes_ + estimate > memoryLimit_)
+        return false;  // one of ours ends first
+    DecodeBudget::Lease granted = DecodeBudget::instance().tryAcquire(estimate);
+    if (!granted) {
+        waitForBudget();
+        return false;
+    }
+    auto lease = std::make_shared<DecodeBudget::Lease>(std::move(granted));
+    ConvertRequest req = slot.request;
+    std::shared_ptr<std::atomic_bool> cancel = cancel_;
+    req.cancel = cancel.get();
+    slot.state = Slot::State::Preparing;
+    slot.readAfter = writes_;
+    auto *watcher = new QFutureWatcher<PreparedConversion>(this);
+    slot.watcher = watcher;
+    ++running_;
+    runningBytes_ += estimate;
+    const RowId id = slot.id;
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, id, watcher, estimate] { preparationEnded(id, watcher, estimate); });
+    // The flag lives as long as the task: the pipeline may be gone when it ends.
+    watcher->setFuture(QtConcurrent::run(pool(), [req, lease, cancel] {
+        PreparedConversion p = prepareConversion(req);
+        lease->release();
+        return p;
+    }));
+    return true;
+}
+
+void ConversionPipeline::preparationEnded(RowId id, QFutureWatcher<PreparedConversion> *watcher, qint64 estimate)
+{
+    watcher->deleteLater();
+    --running_;
+    runningBytes_ -= estimate;
+    bool ready = false;
+    const auto it = std::find_if(slots_.begin(), slots_.end(),
+                                 [&](const std::unique_ptr<Slot> &s) { return s->watcher == watcher; });
+    if (it != slots_.end()) {
+        Slot &s = **it;
+        if (s.orphan) {
+            slots_.erase(it);
+        } else {
+            s.watcher = nullptr;
+            s.state = Slot::State::Ready;
+            s.result = watcher->result();
+            ready = true;
+        }
+    }
+    schedule();
+    if (ready)
+        emit rowReady(id);
+}
+
+void ConversionPipeline::waitForBudget()
+{
+    if (waitingForBudget_)
+        return;
+    waitingForBudget_ = true;
+    connect(&DecodeBudget::instance(), &DecodeBudget::released, this,
+            [this] {
+                waitingForBudget_ = false;
+                schedule();
+            },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
