@@ -575,7 +575,7 @@ private slots:
         QCOMPARE(readAll(outPath("e1.jpg")), expectedBytes(testsupport::gradient(400, 300), 0, 100, 85));
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("File Exists\ne1 already exists. Overwrite?")});
         QVERIFY(!sheet->CancelButton1->clicked);  // seen, and not carried over to a later run
-        QCOMPARE(editor_->original, testsupport::gradient(400, 300));
+        QCOMPARE(editor_->originalPicture(), testsupport::gradient(400, 300));
     }
 
     void entriesFollowedByIdentity()

@@ -227,7 +227,8 @@ private slots:
         waitLoaded(e);
         QCOMPARE(int(e->images.size()), 4);
         QCOMPARE(e->selected, 3);
-        QCOMPARE(e->originalPicture().size(), QSize(32, 32));
+        // The selected entry's picture is decoded on the pool.
+        QTRY_COMPARE(e->originalPicture().size(), QSize(32, 32));
         QVERIFY(e->loadingfile.isEmpty());
         QVERIFY(!statuswindow::instance()->CancelButton1->clicked);
         QVERIFY(!statuswindow::instance()->isVisible());
@@ -323,9 +324,13 @@ private slots:
         waitLoaded(e);
         budget.setLimit(oldLimit);
         QCOMPARE(names(*e), (QStringList{"b0", "b1", "b2"}));
-        QThreadPool::globalInstance()->waitForDone();
-        QCOMPARE(budget.inUse(), qint64(0));
+        // The editor keeps the pictures around its selection within the budget while it is
+        // open; closing it gives every share back.
+        QPointer<Editor> alive(e);
         e->close();
+        QTRY_VERIFY(alive.isNull());
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_COMPARE(budget.inUse(), qint64(0));
     }
 
     void filesQueuedDuringALoadJoinIt()
