@@ -50,23 +50,6 @@ QString statusText(const ConvertResult &r)
     return QString();
 }
 
-// The sheet's dialogs, answered as a user who wants every file written.
-class BenchDialogs : public Dialogs {
-public:
-    QString destination;
-    QStringList messages;
-
-    QString openFile(QWidget *, const QString &) override { return QString(); }
-    QString selectFolder(QWidget *, const QString &, const QString &, const QString &) override { return destination; }
-    QString saveFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    int question(QWidget *, const QString &, const QString &, const QString &, const QString &, const QString &,
-                 int) override
-    {
-        return 2;  // OverWrite
-    }
-    void message(QWidget *, const QString &text) override { messages << text; }
-    void showUrl(const QString &) override {}
-};
 
 }  // namespace
 
@@ -104,8 +87,8 @@ int runBatch(const QStringList &argv)
     app.watermarkimage = wm.image;
     app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
     app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
-    BenchDialogs dialogs;
-    dialogs.destination = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
+    OverwritingDialogs dialogs;
+    dialogs.folder = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
     Dialogs::install(&dialogs);
 
     auto *editor = new Editor();

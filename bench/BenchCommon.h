@@ -2,6 +2,7 @@
 // What the kestrova-bench subcommands share: output lines, timing, options, the bare
 // libjpeg-turbo reference times and the watermark option.
 
+#include "core/Dialogs.h"
 #include "core/Render.h"
 
 #include <QElapsedTimer>
@@ -43,6 +44,25 @@ bool isJpeg(const QByteArray &bytes);
 // The watermark of the --watermark, --halign and --valign options (nothing without --watermark);
 // *ok false when the file cannot be read.
 WatermarkSettings watermarkFrom(const Args &a, bool *ok);
+
+// The dialogs of the batch sheet and Export All, answered as a user who wants every file
+// written into folder: every overwrite question is answered OverWrite, messages are kept.
+class OverwritingDialogs : public Dialogs {
+public:
+    QString folder;
+    QStringList messages;
+
+    QString openFile(QWidget *, const QString &) override { return QString(); }
+    QString selectFolder(QWidget *, const QString &, const QString &, const QString &) override { return folder; }
+    QString saveFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    int question(QWidget *, const QString &, const QString &, const QString &, const QString &, const QString &,
+                 int) override
+    {
+        return 2;  // OverWrite
+    }
+    void message(QWidget *, const QString &text) override { messages << text; }
+    void showUrl(const QString &) override {}
+};
 
 int runDecode(const QStringList &argv);
 int runPreview(const QStringList &argv);

@@ -20,27 +20,6 @@
 
 namespace bench {
 
-namespace {
-
-class ExportDialogs : public Dialogs {
-public:
-    QString folder;
-    QStringList messages;
-
-    QString openFile(QWidget *, const QString &) override { return QString(); }
-    QString selectFolder(QWidget *, const QString &, const QString &, const QString &) override { return folder; }
-    QString saveFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
-    int question(QWidget *, const QString &, const QString &, const QString &, const QString &, const QString &,
-                 int) override
-    {
-        return 2;  // OverWrite
-    }
-    void message(QWidget *, const QString &text) override { messages << text; }
-    void showUrl(const QString &) override {}
-};
-
-}  // namespace
-
 int runExport(const QStringList &argv)
 {
     const Args a(argv, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
@@ -65,7 +44,7 @@ int runExport(const QStringList &argv)
     app.watermarkimage = wm.image;
     app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
     app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
-    ExportDialogs dialogs;
+    OverwritingDialogs dialogs;
     dialogs.folder = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
     Dialogs::install(&dialogs);
 

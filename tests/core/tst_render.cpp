@@ -14,32 +14,8 @@
 
 namespace {
 
-// Mean absolute difference per channel of two pictures of the same size.
-double meanDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 1e9;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int j = 0; j < x.height(); ++j) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(j));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(j));
-        for (int i = 0; i < x.width(); ++i)
-            sum += std::abs(qRed(p[i]) - qRed(q[i])) + std::abs(qGreen(p[i]) - qGreen(q[i])) +
-                   std::abs(qBlue(p[i]) - qBlue(q[i]));
-    }
-    return sum / (3.0 * x.width() * x.height());
-}
-
-// A picture with smooth gradients and a few sharp edges, distinct in every corner.
-QImage photoLike(int w, int h)
-{
-    QImage img = testsupport::gradient(w, h);
-    for (int y = h / 4; y < h / 2; ++y)
-        for (int x = w / 8; x < w / 3; ++x)
-            img.setPixel(x, y, qRgb(20, 30, 200));
-    return img;
-}
+using testsupport::meanDifference;
+using testsupport::photoLike;
 
 // Lanczos-3 straight from its formula, in double precision, one output pixel at a time: the
 // kernel widened by the reduction factor, the source rectangle mapped onto the whole output.

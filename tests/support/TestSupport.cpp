@@ -11,6 +11,8 @@
 #include <QThreadPool>
 #include <turbojpeg.h>
 
+#include <cstdlib>
+
 static QString takeFirstOr(QStringList &l) { return l.isEmpty() ? QString() : l.takeFirst(); }
 
 QString ScriptedDialogs::openFile(QWidget *, const QString &) { return takeFirstOr(openFiles); }
@@ -66,6 +68,31 @@ QImage gradient(int w, int h)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             img.setPixel(x, y, qRgb((x * 255) / qMax(1, w - 1), (y * 255) / qMax(1, h - 1), 128));
+    return img;
+}
+
+double meanDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1e9;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(j));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(j));
+        for (int i = 0; i < x.width(); ++i)
+            sum += std::abs(qRed(p[i]) - qRed(q[i])) + std::abs(qGreen(p[i]) - qGreen(q[i])) +
+                   std::abs(qBlue(p[i]) - qBlue(q[i]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+QImage photoLike(int w, int h)
+{
+    QImage img = gradient(w, h);
+    for (int y = h / 4; y < h / 2; ++y)
+        for (int x = w / 8; x < w / 3; ++x)
+            img.setPixel(x, y, qRgb(20, 30, 200));
     return img;
 }
 

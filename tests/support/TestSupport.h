@@ -59,4 +59,9 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 // A w by h RGB32 picture of one colour.
 QImage solid(int w, int h, QColor c);
+// Mean absolute difference per channel of two pictures of the same size (1e9 when they differ
+// in size or are null).
+double meanDifference(const QImage &a, const QImage &b);
+// A picture with smooth gradients and a few sharp edges, distinct in every corner.
+QImage photoLike(int w, int h);
 }
