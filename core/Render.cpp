@@ -108,15 +108,3 @@ Compressed renderCompressed(const QImage &scaled, int quality, const std::functi
     return c;
 }
 
-// ---- status-line texts -----------------------------------------------------------------------
-
-QString fileSizeText(qint64 bytes)
-{
-    return QStringLiteral("New File Size:") + Format(double(bytes) / 1024.0, QStringLiteral("###,###.##")) +
-           QStringLiteral("K");
-}
-
-QString dimensionText(int width, int height)
-{
-    return QStringLiteral("Width: ") + Str(width) + QStringLiteral("  Height: ") + Str(height);
-}

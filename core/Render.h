@@ -50,7 +50,3 @@ Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *time
 // threads while the picture is encoded.
 Compressed renderCompressed(const QImage &scaled, int quality, const std::function<bool()> &cancelled);
 
-// "New File Size:" + Format(bytes / 1024, "###,###.##") + "K"
-QString fileSizeText(qint64 bytes);
-// "Width: " + w + "  Height: " + h
-QString dimensionText(int width, int height);

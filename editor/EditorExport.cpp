@@ -9,6 +9,7 @@
 // counts, written through a temporary file that replaces the target only when complete.
 
 #include "editor/Editor.h"
+#include "editor/StatusText.h"
 
 #include "core/App.h"
 #include "core/Dialogs.h"

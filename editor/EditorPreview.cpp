@@ -3,6 +3,7 @@
 // over it.
 
 #include "editor/Editor.h"
+#include "editor/StatusText.h"
 
 #include "core/App.h"
 #include "core/Render.h"

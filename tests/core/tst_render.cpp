@@ -75,9 +75,6 @@ class tst_render : public QObject {
 private slots:
     void scaleRule_data();
     void scaleRule();
-    void fileSizeText_data();
-    void fileSizeText();
-    void dimensionTextRunsTogether();
 
     void transparencyComesOutWhite();
     void sameSizeIsAnExactCopy();
@@ -126,29 +123,6 @@ void tst_render::scaleRule()
     const double f = scaleFactor(mode, scale, picture.width(), picture.height());
     QVERIFY2(std::fabs(f - factor) < 1e-12, qPrintable(QString::number(f, 'g', 17)));
     QCOMPARE(scaledSize(picture.width(), picture.height(), f), output);
-}
-
-// ---- texts -------------------------------------------------------------------------------------
-
-void tst_render::fileSizeText_data()
-{
-    QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("1,300,000 bytes") << qint64(1300000) << "New File Size:1,269.53K";
-    QTest::newRow("whole kilobytes") << qint64(45 * 1024) << "New File Size:45K";
-    QTest::newRow("nothing") << qint64(0) << "New File Size:0K";
-}
-
-void tst_render::fileSizeText()
-{
-    QFETCH(qint64, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(::fileSizeText(bytes), text);
-}
-
-void tst_render::dimensionTextRunsTogether()
-{
-    QCOMPARE(dimensionText(800, 600), QStringLiteral("Width: 800  Height: 600"));
 }
 
 // ---- scaling -----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
 #include "dialogs/resizewin.h"
+#include "editor/StatusText.h"
 #include "editor/Editor.h"
 #include "editor/mytext.h"
 #include "imaging/Imaging.h"

@@ -9,6 +9,7 @@
 #include "core/Preferences.h"
 #include "core/Render.h"
 #include "core/Util.h"
+#include "editor/StatusText.h"
 #include "editor/Editor.h"
 #include "editor/CancelButton.h"
 #include "editor/mytext.h"

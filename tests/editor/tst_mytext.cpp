@@ -1,5 +1,6 @@
 // The status line: left and right alignment, blank cases, and update() showing at once.
 
+#include "editor/StatusText.h"
 #include "editor/mytext.h"
 
 #include <QFontMetricsF>
@@ -54,6 +55,9 @@ private slots:
     void alignment();
     void rightAlignedTooWideCutsTheStart();
     void updateShowsAtOnce();
+    void fileSizeText_data();
+    void fileSizeText();
+    void dimensionTextRunsTogether();
 };
 
 void tst_mytext::startsEmptyAndLeftAligned()
@@ -160,6 +164,29 @@ void tst_mytext::updateShowsAtOnce()
     QCOMPARE(t->text, QStringLiteral("ignored"));
     const QImage img = grabbed(*t);
     QVERIFY(!inkOf(img, img.pixel(0, 0)).any());  // only cleared
+}
+
+// ---- the preview's status texts -----------------------------------------------------------
+
+void tst_mytext::fileSizeText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1,300,000 bytes") << qint64(1300000) << "New File Size:1,269.53K";
+    QTest::newRow("whole kilobytes") << qint64(45 * 1024) << "New File Size:45K";
+    QTest::newRow("nothing") << qint64(0) << "New File Size:0K";
+}
+
+void tst_mytext::fileSizeText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(::fileSizeText(bytes), text);
+}
+
+void tst_mytext::dimensionTextRunsTogether()
+{
+    QCOMPARE(dimensionText(800, 600), QStringLiteral("Width: 800  Height: 600"));
 }
 
 QTEST_MAIN(tst_mytext)

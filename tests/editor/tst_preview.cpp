@@ -9,6 +9,7 @@
 #include "core/Preferences.h"
 #include "core/Render.h"
 #include "core/Util.h"
+#include "editor/StatusText.h"
 #include "editor/Canvas.h"
 #include "editor/Editor.h"
 #include "editor/ToolLabel.h"
