@@ -92,7 +92,7 @@ int runBatch(const QStringList &argv)
     Dialogs::install(&dialogs);
 
     auto *editor = new Editor();
-    editor->mode = a.integer(QStringLiteral("mode"), 0);
+    editor->mode = ScaleMode(a.integer(QStringLiteral("mode"), 0));
     editor->setScale(a.integer(QStringLiteral("scale"), 100));
     editor->quality = a.integer(QStringLiteral("quality"), 85);
     QPointer<batchProc> sheet = new batchProc(editor);

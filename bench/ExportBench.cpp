@@ -61,7 +61,7 @@ int runExport(const QStringList &argv)
             loop.exec();
     }
     const double loadMs = msSince(clock);
-    editor->mode = a.integer(QStringLiteral("mode"), 0);
+    editor->mode = ScaleMode(a.integer(QStringLiteral("mode"), 0));
     editor->setScale(a.integer(QStringLiteral("scale"), 100));
     editor->quality = a.integer(QStringLiteral("quality"), 85);
 

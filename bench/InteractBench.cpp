@@ -78,7 +78,7 @@ double floorMs(const QString &file, int mode, int scale, int quality)
         return -1;
     const QByteArray bytes = f.readAll();
     const QImage full = PictureStuff::GetAsCorrectedPicture(file);
-    const QImage scaled = renderScaled(full, scaleFactor(mode, scale, full.width(), full.height()), WatermarkSettings());
+    const QImage scaled = renderScaled(full, scaleFactor(ScaleMode(mode), scale, full.width(), full.height()), WatermarkSettings());
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) {
         const double d = isJpeg(bytes) ? bareDecodeMs(bytes) : 0;
@@ -106,7 +106,7 @@ int runInteract(const QStringList &argv)
     Preferences::setStoreFolder(prefs.path());
     App app;
     app.Event_Open();
-    app.mode = mode;
+    app.mode = ScaleMode(mode);
     app.setScale(scale);
     app.quality = quality;
 

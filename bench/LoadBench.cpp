@@ -63,7 +63,7 @@ int runLoadBench(const QStringList &args)
     // once back to back and once at a browsing pace (the event loop runs 300 ms between moves,
     // time in which the neighbours of the selected entry are decoded ahead).
     if (mode >= 0)
-        editor->mode = mode;
+        editor->mode = ScaleMode(mode);
     if (scale >= 0)
         editor->setScale(scale);
     if (quality >= 0)
@@ -88,7 +88,7 @@ int runLoadBench(const QStringList &args)
                 worst = std::max(worst, ms);
             }
             std::printf("select\tpause %d ms\t%d moves\tmean %.1f ms\tworst %.1f ms\tmode %d scale %d quality %d\n",
-                        pause, moves, total / moves, worst, editor->mode, editor->scale(), editor->quality);
+                        pause, moves, total / moves, worst, int(editor->mode), editor->scale(), editor->quality);
         }
     }
     rusage ru{};

@@ -61,7 +61,7 @@ int runPreview(const QStringList &argv)
             continue;
         }
         // The editor's two steps, as it runs them (the fastest of repeat runs).
-        const double factor = scaleFactor(mode, scale, original.width(), original.height());
+        const double factor = scaleFactor(ScaleMode(mode), scale, original.width(), original.height());
         RenderTimes times;
         QImage scaled;
         Compressed c;

@@ -94,7 +94,7 @@ void App::Event_Open()
     using namespace Preferences;
     initprefs(QStringLiteral("Kestrova"));
 
-    mode = Int(Val(prefgetstringvalue(QStringLiteral("scalemode"))));
+    mode = ScaleMode(Int(Val(prefgetstringvalue(QStringLiteral("scalemode")))));
     setScale(Int(Val(prefgetstringvalue(QStringLiteral("scale")))));
     quality = Int(Val(prefgetstringvalue(QStringLiteral("quality"))));
     preserveDate = prefgetbooleanvalue(QStringLiteral("preservedate"), true);
@@ -129,7 +129,7 @@ bool App::Event_Close()
 
     Changes changes;
     if (changed(now.mode, loaded_.mode))
-        changes.addString(QStringLiteral("scalemode"), Str(now.mode));
+        changes.addString(QStringLiteral("scalemode"), Str(int(now.mode)));
     if (changed(now.scale, loaded_.scale))
         changes.addString(QStringLiteral("scale"), Str(now.scale));
     if (changed(now.quality, loaded_.quality))

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <functional>
 
+#include "core/ScaleMode.h"
 #include "core/Watermark.h"
 
 // What App needs of an editor window. The editor layer derives Editor from it; App never
@@ -44,7 +45,7 @@ public:
     static bool exists();
 
     // Settings fields (public, as every layer reads and writes them directly).
-    int mode = 0;               // 0 scale by percent, 1 fit the longer side into scale pixels
+    ScaleMode mode = ScaleMode::Percent;  // how scale is read; stored as its number
     int quality = 0;            // JPEG quality
     bool preserveDate = false;  // give written files the creation date of their source
     bool warnoverwrite = false; // ask before Export All or batch overwrite a file
@@ -96,7 +97,8 @@ public:
 
 private:
     struct Settings {
-        int mode = 0, scale = 0, quality = 0;
+        ScaleMode mode = ScaleMode::Percent;
+        int scale = 0, quality = 0;
         bool preserveDate = false, warnoverwrite = false, watermark = false;
         QImage watermarkimage;
         int watermarkvalign = 0, watermarkhalign = 0;

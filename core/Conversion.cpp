@@ -28,11 +28,11 @@ bool outputSizeAllowed(qint64 w, qint64 h)
     return w >= 1 && h >= 1 && w <= imaging::kMaxSide && h <= imaging::kMaxSide && w * h <= imaging::kMaxPixels;
 }
 
-// The factor of the scale rule for a picture of w by h; a mode other than 0 and 1 keeps the
+// The factor of the scale rule for a picture of w by h; a mode without a scale rule keeps the
 // factor of the row before.
 double factorFor(const ConvertRequest &req, int w, int h)
 {
-    if (req.mode == 0 || req.mode == 1)
+    if (hasScaleRule(req.mode))
         return scaleFactor(req.mode, req.scale, w, h);
     return req.previousFactor;
 }
@@ -202,7 +202,7 @@ ConvertResult convertOneFile(const ConvertRequest &req)
 
 bool samePreparation(const ConvertRequest &a, const ConvertRequest &b)
 {
-    const bool factorMatters = !(a.mode == 0 || a.mode == 1);
+    const bool factorMatters = !hasScaleRule(a.mode);
     return a.source == b.source && a.picture.cacheKey() == b.picture.cacheKey() && a.mode == b.mode &&
            a.scale == b.scale && a.quality == b.quality &&
            (!factorMatters || a.previousFactor == b.previousFactor) && a.watermark.enabled == b.watermark.enabled &&
@@ -256,7 +256,7 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
     qint64 output = imaging::kMaxPixels * 4 * 3;
     if (s.width() > 0 && s.height() > 0)
         output = outputBytes(s.width(), s.height());
-    else if (req.mode == 1 && req.scale >= 1)
+    else if (req.mode == ScaleMode::FitLongestSide && req.scale >= 1)
         output = std::min<qint64>(qint64(req.scale) * req.scale, imaging::kMaxPixels) * 4 * 3;
     return decodeMemoryEstimate(req.source) + std::min<qint64>(output, imaging::kMaxPixels * 4 * 3);
 }

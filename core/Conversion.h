@@ -22,10 +22,10 @@ struct ConvertRequest {
     QString source;           // the picture file (read only when picture is null)
     QImage picture;           // the picture itself, when the caller holds it (an edited entry)
     QString target;           // the output path (already decided, one path component name)
-    int mode = 0;
+    ScaleMode mode = ScaleMode::Percent;
     int scale = 100;
     int quality = 85;
-    double previousFactor = 0;  // used when mode is neither 0 nor 1
+    double previousFactor = 0;  // used when mode has no scale rule
     bool preserveDate = false;
     QDateTime date;           // the date given with preserveDate; invalid: the source file's date
     WatermarkSettings watermark;

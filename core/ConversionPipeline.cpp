@@ -33,7 +33,7 @@ bool intersects(const QStringList &a, const QStringList &b)
     return std::any_of(a.begin(), a.end(), [&](const QString &k) { return b.contains(k); });
 }
 
-bool keepsFactorOfRowBefore(const ConvertRequest &req) { return !(req.mode == 0 || req.mode == 1); }
+bool keepsFactorOfRowBefore(const ConvertRequest &req) { return !hasScaleRule(req.mode); }
 
 }  // namespace
 

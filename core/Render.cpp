@@ -11,13 +11,13 @@
 
 // ---- the scale rule --------------------------------------------------------------------------
 
-double scaleFactor(int mode, int scale, int width, int height)
+double scaleFactor(ScaleMode mode, int scale, int width, int height)
 {
     if (width <= 0 || height <= 0)
         return 0;  // no picture
-    if (mode == 0)
+    if (mode == ScaleMode::Percent)
         return scale / 100.0;
-    if (mode == 1) {
+    if (mode == ScaleMode::FitLongestSide) {
         const int L = Int(double(std::max(width, height)));
         return double(std::min(scale, L)) / double(L);
     }

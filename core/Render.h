@@ -3,6 +3,7 @@
 // share, on plain values: the scale rule, scaling into a new picture with the watermark and
 // the JPEG round trip. The conversion of one file is in core/Conversion.h.
 
+#include "core/ScaleMode.h"
 #include "core/Watermark.h"
 #include "imaging/Resample.h"
 
@@ -13,9 +14,9 @@
 #include <atomic>
 #include <functional>
 
-// The scale rule: mode 0 gives scale / 100; mode 1 gives min(scale, L) / L for the longer
-// side L; any other mode, or a null size, gives 0.
-double scaleFactor(int mode, int scale, int width, int height);
+// The scale rule: Percent gives scale / 100; FitLongestSide gives min(scale, L) / L for the
+// longer side L; any other mode, or a null size, gives 0.
+double scaleFactor(ScaleMode mode, int scale, int width, int height);
 // The output size for a factor (each side through Int); may be 0 or negative.
 QSize scaledSize(int width, int height, double factor);
 

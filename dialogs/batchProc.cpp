@@ -280,9 +280,9 @@ void batchProc::SettingsDisplay_Open()
     QString unit;
     int scale = 0, quality = 0;
     if (opener) {
-        if (opener->mode == 0)
+        if (opener->mode == ScaleMode::Percent)
             unit = QStringLiteral("%");
-        else if (opener->mode == 1)
+        else if (opener->mode == ScaleMode::FitLongestSide)
             unit = QStringLiteral(" Pixels");
         scale = opener->scale();
         quality = opener->quality;

@@ -112,7 +112,7 @@ void FocusTextField::focusOutEvent(QFocusEvent *e)
 resizewin::resizewin(Editor *editor) : QDialog(editor, kSheetFlags), opener(editor)
 {
     // Taken before the Open events write App's scale into the opener.
-    if (editor && editor->mode == 1)
+    if (editor && editor->mode == ScaleMode::FitLongestSide)
         openerFit_ = editor->scale();
     setObjectName(QStringLiteral("resizewin"));
     setWindowTitle(QStringLiteral("Size Settings"));  // the tool that opens it
@@ -252,12 +252,12 @@ void resizewin::modeSelect_Change()
     Editor *ed = opener.data();
     if (!ed)
         return;
-    const int index = modeSelect->currentIndex();
-    if (index == 0) {
+    const ScaleMode picked = ScaleMode(modeSelect->currentIndex());  // the pop-up rows follow the modes
+    if (picked == ScaleMode::Percent) {
         opening_ = false;  // from here on a switch to fit comes from percent
         if (App::exists())
-            App::instance().mode = 0;
-        ed->mode = 0;
+            App::instance().mode = ScaleMode::Percent;
+        ed->mode = ScaleMode::Percent;
         const QImage &original = ed->originalPicture();
         const QImage &scaled = ed->scaledPicture();
         if (!original.isNull() && !scaled.isNull() && original.height() > 0) {
@@ -271,15 +271,15 @@ void resizewin::modeSelect_Change()
         ScaleField->setText(Str(ScaleSlider->value()));
         scaleSuffix->setText(QStringLiteral("%"));
         modetext->setText(QStringLiteral("Image Scale:"));
-    } else if (index == 1) {
+    } else if (picked == ScaleMode::FitLongestSide) {
         // Coming from percent mode the longer side starts at 600 pixels. The switch that the
         // sheet's own opening makes (the pop-up set to App's mode, or at the first activation to
         // the opener's) keeps the fit size the opener had: what the sheet showed before, and
         // what App held meanwhile, may be a percentage, not the opener's size.
         const int fit = (opening_ && openerFit_ > 0) ? openerFit_ : std::max(ed->scale(), 600);
         if (App::exists())
-            App::instance().mode = 1;
-        ed->mode = 1;
+            App::instance().mode = ScaleMode::FitLongestSide;
+        ed->mode = ScaleMode::FitLongestSide;
         ScaleSlider->setMaximum(2000);  // before the value, so that a pixel size is not cut to 100
         setSliderValue(ScaleSlider, fit);
         if (!ed->originalPicture().isNull())
@@ -292,8 +292,8 @@ void resizewin::modeSelect_Change()
 
 void resizewin::modeSelect_Open()
 {
-    const int m = App::exists() ? App::instance().mode : 0;
-    modeSelect->setCurrentIndex(m);
+    const ScaleMode m = App::exists() ? App::instance().mode : ScaleMode::Percent;
+    modeSelect->setCurrentIndex(int(m));
 }
 
 void resizewin::qualiytField_LostFocus()
@@ -308,7 +308,7 @@ void resizewin::ScaleField_LostFocus()
     Editor *ed = opener.data();
     if (!ed)
         return;
-    if (ed->mode == 0 || ed->mode == 1)
+    if (hasScaleRule(ed->mode))
         setSliderValue(ScaleSlider, Int(Val(ScaleField->text())));
 }
 
@@ -348,7 +348,7 @@ void resizewin::Event_Activate()
     Editor *ed = opener.data();
     if (!ed)
         return;
-    modeSelect->setCurrentIndex(ed->mode);
+    modeSelect->setCurrentIndex(int(ed->mode));
     opening_ = false;
     QRect g = geometry();
     const int top = ed->geometry().y() + 20;
@@ -361,10 +361,10 @@ void resizewin::Event_Activate()
 void resizewin::Event_Open()
 {
     const App *app = App::exists() ? &App::instance() : nullptr;
-    const int m = app ? app->mode : 0;
-    if (m == 0)
+    const ScaleMode m = app ? app->mode : ScaleMode::Percent;
+    if (m == ScaleMode::Percent)
         ScaleSlider->setMaximum(100);
-    else if (m == 1)
+    else if (m == ScaleMode::FitLongestSide)
         ScaleSlider->setMaximum(2000);
     setSliderValue(ScaleSlider, std::max(1, app ? app->scale() : 100));
     setSliderValue(QualitySlider, std::max(20, app ? app->quality : 85));

@@ -243,7 +243,7 @@ void Editor::Event_Open()
     const int appQuality = app ? app->quality : 0;
     setScale(appScale > 0 ? appScale : 100);
     quality = appQuality > 0 ? appQuality : 100;
-    mode = app ? app->mode : 0;
+    mode = app ? app->mode : ScaleMode::Percent;
     suspendUpdate = false;
     UpdateImageList();
     UpdatePreview();

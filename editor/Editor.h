@@ -44,7 +44,7 @@ public:
 
     // ---- fields ----
     int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of the original: x, y, width, height
-    int mode = 0;               // 0 percent, 1 fit to size
+    ScaleMode mode = ScaleMode::Percent;  // how scale is read
     int selected = 0;           // index of the current entry; -1 none
     int quality = 0;
     QImage preview;             // the buffer Canvas1 paints (ARGB32: transparent = window shows)
@@ -268,7 +268,8 @@ private:
     // What a rendering was made from: a rendering is reused only for the very same values.
     struct RenderKey {
         qint64 original = 0;
-        int mode = 0, scale = 0, quality = 0;
+        ScaleMode mode = ScaleMode::Percent;
+        int scale = 0, quality = 0;
         bool watermark = false;
         qint64 watermarkImage = 0;
         HAlign halign = HAlign::Left;

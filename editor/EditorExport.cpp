@@ -44,7 +44,7 @@ struct ExportOutput {
 };
 
 // The output of one entry's picture: scaled by the scale rule, watermarked, encoded.
-ExportOutput renderForExport(const QImage &picture, int mode, int scale, int quality)
+ExportOutput renderForExport(const QImage &picture, ScaleMode mode, int scale, int quality)
 {
     ExportOutput out;
     if (picture.isNull())
@@ -118,7 +118,7 @@ struct Editor::ExportAllRun {
     QDir folder;
     // One Export All writes every entry with the same settings, even when a sheet changes them
     // while a question is open.
-    int mode = 0;
+    ScaleMode mode = ScaleMode::Percent;
     int scale = 0;
     int quality = 0;
     QPointer<ConversionPipeline> pipeline;  // a child of the editor

@@ -97,7 +97,7 @@ void tst_app::emptyStoreDefaults()
     App &a = *app_;
     a.Event_Open();
     QCOMPARE(&App::instance(), app_.get());
-    QCOMPARE(a.mode, 0);
+    QCOMPARE(a.mode, ScaleMode::Percent);
     QCOMPARE(a.scale(), 100);
     QCOMPARE(a.quality, 85);
     QCOMPARE(a.preserveDate, true);
@@ -137,7 +137,7 @@ void tst_app::storedTexts()
     Preferences::initprefs("Kestrova");
     QVERIFY(Preferences::prefaddstringvalue(key, text));
     app_->Event_Open();
-    QCOMPARE(app_->mode, mode);
+    QCOMPARE(app_->mode, ScaleMode(mode));
     QCOMPARE(app_->scale(), scale);
     QCOMPARE(app_->quality, quality);
 }
@@ -235,7 +235,7 @@ void tst_app::closeKeepsStoredPictureWhenNoneSet()
 void tst_app::settingsRoundTrip()
 {
     app_->Event_Open();
-    app_->mode = 1;
+    app_->mode = ScaleMode::FitLongestSide;
     app_->setScale(640);
     app_->quality = 42;
     app_->preserveDate = false;
@@ -251,7 +251,7 @@ void tst_app::settingsRoundTrip()
 
     App again;
     again.Event_Open();
-    QCOMPARE(again.mode, 1);
+    QCOMPARE(again.mode, ScaleMode::FitLongestSide);
     QCOMPARE(again.scale(), 640);
     QCOMPARE(again.quality, 42);
     QCOMPARE(again.preserveDate, false);

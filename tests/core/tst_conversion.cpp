@@ -56,7 +56,7 @@ ConvertRequest requestFor(const QString &source, const QString &target, int mode
     ConvertRequest req;
     req.source = source;
     req.target = target;
-    req.mode = mode;
+    req.mode = ScaleMode(mode);
     req.scale = scale;
     req.quality = 85;
     return req;
@@ -179,7 +179,7 @@ void tst_conversion::convertedSizes()
     ConvertRequest req;
     req.source = source;
     req.target = dir.filePath(::batchTargetName(QFileInfo(source).fileName()));
-    req.mode = mode;
+    req.mode = ScaleMode(mode);
     req.scale = scale;
     req.quality = 90;
     req.previousFactor = previousFactor;
@@ -192,7 +192,7 @@ void tst_conversion::convertedSizes()
     const QImage back = imaging::decodeJpeg(written);
     QCOMPARE(back.size(), output);
     // The same as the preview path: the full picture scaled by the factor.
-    const double factor = mode == 0 || mode == 1 ? scaleFactor(mode, scale, picture.width(), picture.height())
+    const double factor = mode == 0 || mode == 1 ? scaleFactor(ScaleMode(mode), scale, picture.width(), picture.height())
                                                  : previousFactor;
     QCOMPARE(r.factor, factor);
     const QImage expected = renderScaled(PictureStuff::GetAsCorrectedPicture(source), factor, WatermarkSettings());
@@ -224,7 +224,7 @@ void tst_conversion::turnedJpegMatchesFullDecode()
     ConvertRequest req;
     req.source = source;
     req.target = dir.filePath("out.jpg");
-    req.mode = 1;
+    req.mode = ScaleMode::FitLongestSide;
     req.scale = scale;
     req.quality = 92;
     const ConvertResult r = convertOneFile(req);
@@ -236,7 +236,7 @@ void tst_conversion::turnedJpegMatchesFullDecode()
     // The loader's full picture, upright, scaled as the preview scales it.
     const QImage full = PictureStuff::GetAsCorrectedPicture(source);
     QCOMPARE(full.size(), orientation >= 5 ? QSize(1600, 2400) : QSize(2400, 1600));
-    const QImage expected = renderScaled(full, scaleFactor(1, scale, full.width(), full.height()), WatermarkSettings());
+    const QImage expected = renderScaled(full, scaleFactor(ScaleMode::FitLongestSide, scale, full.width(), full.height()), WatermarkSettings());
     const double diff = meanDifference(back, expected);
     QVERIFY2(diff < 2.5, qPrintable(QString::number(diff)));
 }
@@ -286,7 +286,7 @@ void tst_conversion::nothingWritten()
     ConvertRequest req;
     req.source = source;
     req.target = dir.filePath("out/x.jpg");
-    req.mode = mode;
+    req.mode = ScaleMode(mode);
     req.scale = scale;
     req.cancel = &flag;
     const ConvertResult r = convertOneFile(req);
@@ -307,7 +307,7 @@ void tst_conversion::readOnlyDestinationKeepsOldFile()
     ConvertRequest req;
     req.source = source;
     req.target = out + "/photo.jpg";
-    req.mode = 1;
+    req.mode = ScaleMode::FitLongestSide;
     req.scale = 100;
     const ConvertResult r = convertOneFile(req);
     QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -328,7 +328,7 @@ void tst_conversion::unwritableTargetKeepsWhatIsThere()
     ConvertRequest req;
     req.source = source;
     req.target = out + "/photo.jpg";
-    req.mode = 0;
+    req.mode = ScaleMode::Percent;
     req.scale = 50;
     const ConvertResult r = convertOneFile(req);
     QCOMPARE(int(r.status), int(ConvertStatus::WriteFailed));
@@ -345,7 +345,7 @@ void tst_conversion::preparedRowsWriteOnlyOnCommit()
     ConvertRequest req;
     req.source = source;
     req.target = dir.filePath("out.jpg");
-    req.mode = 1;
+    req.mode = ScaleMode::FitLongestSide;
     req.scale = 150;
     PreparedConversion p = prepareConversion(req);
     QCOMPARE(int(p.result.status), int(ConvertStatus::Done));
@@ -384,7 +384,7 @@ void tst_conversion::preserveDate()
     req.source = source;
     req.target = sameFile ? source : dir.filePath("out/photo.jpg");
     QDir().mkpath(dir.filePath("out"));
-    req.mode = 0;
+    req.mode = ScaleMode::Percent;
     req.scale = 50;
     req.preserveDate = true;
     const ConvertResult r = convertOneFile(req);
@@ -437,11 +437,11 @@ void tst_conversion::samePreparationLooksAtWhatIsPrepared()
         {"watermark picture while off", [&](ConvertRequest &r) { r.watermark.image = wm; }, true},
         {"source", [](ConvertRequest &r) { r.source = "/b.png"; }, false},
         {"picture", [&](ConvertRequest &r) { r.picture = wm; }, false},
-        {"mode", [](ConvertRequest &r) { r.mode = 0; }, false},
+        {"mode", [](ConvertRequest &r) { r.mode = ScaleMode::Percent; }, false},
         {"scale", [](ConvertRequest &r) { r.scale = 601; }, false},
         {"quality", [](ConvertRequest &r) { r.quality = 84; }, false},
         {"watermark on", [](ConvertRequest &r) { r.watermark.enabled = true; }, false},
-        {"factor of the row before, in another mode", [](ConvertRequest &r) { r.mode = 7; }, false},
+        {"factor of the row before, in another mode", [](ConvertRequest &r) { r.mode = ScaleMode(7); }, false},
     };
     for (const Change &c : changes) {
         ConvertRequest changed = base;

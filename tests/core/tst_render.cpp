@@ -120,7 +120,7 @@ void tst_render::scaleRule()
     QFETCH(QSize, picture);
     QFETCH(double, factor);
     QFETCH(QSize, output);
-    const double f = scaleFactor(mode, scale, picture.width(), picture.height());
+    const double f = scaleFactor(ScaleMode(mode), scale, picture.width(), picture.height());
     QVERIFY2(std::fabs(f - factor) < 1e-12, qPrintable(QString::number(f, 'g', 17)));
     QCOMPARE(scaledSize(picture.width(), picture.height(), f), output);
 }

@@ -257,7 +257,7 @@ void tst_util::conversionTakesTheSourcesModificationTime()
     ConvertRequest req;
     req.source = source;
     req.target = dir.filePath("out.jpg");
-    req.mode = 0;
+    req.mode = ScaleMode::Percent;
     req.scale = 100;
     req.quality = 80;
     req.preserveDate = true;

@@ -162,7 +162,7 @@ private slots:
         app_->watermark = false;
         app_->watermarkimage = QImage();
         editor_ = new Editor();
-        editor_->mode = 0;
+        editor_->mode = ScaleMode::Percent;
         editor_->setScale(100);
         editor_->quality = 85;
     }
@@ -229,10 +229,10 @@ private slots:
         QFETCH(int, quality);
         QFETCH(QString, text);
         // The opener's settings, not the application's.
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(33);
         app_->quality = 11;
-        editor_->mode = mode;
+        editor_->mode = ScaleMode(mode);
         editor_->setScale(scale);
         editor_->quality = quality;
         batchProc sheet(editor_);
@@ -487,7 +487,7 @@ private slots:
         QFETCH(int, scale);
         QFETCH(QSize, source);
         QFETCH(QSize, output);
-        editor_->mode = mode;
+        editor_->mode = ScaleMode(mode);
         editor_->setScale(scale);
         QPointer<batchProc> sheet = sheetWithDestination();
         add(sheet, {savePicture(src("pic.png"), source.width(), source.height())});
@@ -498,7 +498,7 @@ private slots:
     void settingsAreReadForEveryRow()
     {
         // A change to the opener during a run counts from the next row on.
-        editor_->mode = 0;
+        editor_->mode = ScaleMode::Percent;
         editor_->setScale(50);
         app_->warnoverwrite = true;
         testsupport::writeFile(dst("second.jpg"), "old");
@@ -513,14 +513,14 @@ private slots:
 
     void otherModeKeepsPreviousFactor()
     {
-        editor_->mode = 0;
+        editor_->mode = ScaleMode::Percent;
         editor_->setScale(50);
         app_->warnoverwrite = true;
         testsupport::writeFile(dst("second.jpg"), "old");
         testsupport::writeFile(dst("third.jpg"), "old");
         dialogs_->answers << kOverWrite << kOverWrite;
         // From the second row on the mode is one that gives no factor of its own.
-        dialogs_->onQuestion = [&](const QString &) { editor_->mode = 7; };
+        dialogs_->onQuestion = [&](const QString &) { editor_->mode = ScaleMode(7); };
         QPointer<batchProc> sheet = sheetWithDestination();
         add(sheet, {savePicture(src("first.png"), 200, 100), savePicture(src("second.png"), 80, 60),
                     savePicture(src("third.png"), 40, 40)});
@@ -532,7 +532,7 @@ private slots:
     void emptyOutputIsAFailure()
     {
         // 1 % of 40 by 20 is less than a pixel: no file, and the row fails.
-        editor_->mode = 0;
+        editor_->mode = ScaleMode::Percent;
         editor_->setScale(1);
         QPointer<batchProc> sheet = sheetWithDestination();
         add(sheet, {savePicture(src("thin.png"), 40, 20)});

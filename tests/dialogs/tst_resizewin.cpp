@@ -75,7 +75,7 @@ private slots:
     void init()
     {
         dialogs_ = std::make_unique<ScriptedDialogs>();
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 85;
         app_->watermark = false;
@@ -397,9 +397,9 @@ private slots:
         QCOMPARE(s->ScaleField->text(), QStringLiteral("600"));
         QCOMPARE(s->scaleSuffix->text(), QStringLiteral("pixels"));
         QCOMPARE(s->modetext->text(), QStringLiteral("Fit to Size:"));
-        QCOMPARE(editor_->mode, 1);
+        QCOMPARE(editor_->mode, ScaleMode::FitLongestSide);
         QCOMPARE(editor_->scale(), 600);
-        QCOMPARE(app_->mode, 1);
+        QCOMPARE(app_->mode, ScaleMode::FitLongestSide);
         QCOMPARE(app_->scale(), 600);
         editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), QSize(600, 300));
@@ -430,9 +430,9 @@ private slots:
         QFETCH(QSize, picture);
         QFETCH(int, fit);
         QFETCH(int, percent);
-        app_->mode = 1;
+        app_->mode = ScaleMode::FitLongestSide;
         app_->setScale(fit);
-        editor_->mode = 1;
+        editor_->mode = ScaleMode::FitLongestSide;
         editor_->setScale(fit);
         addPicture(picture.width(), picture.height(), true);
         resizewin *s = open();
@@ -444,9 +444,9 @@ private slots:
         QCOMPARE(s->ScaleField->text(), Str(percent));
         QCOMPARE(s->scaleSuffix->text(), QStringLiteral("%"));
         QCOMPARE(s->modetext->text(), QStringLiteral("Image Scale:"));
-        QCOMPARE(editor_->mode, 0);
+        QCOMPARE(editor_->mode, ScaleMode::Percent);
         QCOMPARE(editor_->scale(), percent);
-        QCOMPARE(app_->mode, 0);
+        QCOMPARE(app_->mode, ScaleMode::Percent);
         QCOMPARE(app_->scale(), percent);
     }
 
@@ -454,9 +454,9 @@ private slots:
     {
         // Only a switch from percent mode starts the fit size at 600; opening does not.
         addPicture(2000, 1000);
-        app_->mode = 1;
+        app_->mode = ScaleMode::FitLongestSide;
         app_->setScale(400);
-        editor_->mode = 1;
+        editor_->mode = ScaleMode::FitLongestSide;
         editor_->setScale(400);
         resizewin *s = open();
         QCOMPARE(s->ScaleSlider->value(), 400);
@@ -467,12 +467,12 @@ private slots:
     void twoEditorsEachKeepTheirFitSize()
     {
         // Editors A and B both fit to 800 pixels.
-        app_->mode = 1;
+        app_->mode = ScaleMode::FitLongestSide;
         app_->setScale(800);
         QPointer<Editor> a = editor_;
         QPointer<Editor> b = new Editor();
         for (Editor *e : {a.data(), b.data()}) {
-            e->mode = 1;
+            e->mode = ScaleMode::FitLongestSide;
             e->setScale(800);
             e->add(testsupport::gradient(2000, 1000), QStringLiteral("P"), QDateTime::currentDateTime(), QString());
             e->selectEntry(0);
@@ -488,7 +488,7 @@ private slots:
         sa->modeSelect->setCurrentIndex(0);
         sa->ScaleSlider->setValue(50);
         sa->PushButton1->click();
-        QCOMPARE(app_->mode, 0);
+        QCOMPARE(app_->mode, ScaleMode::Percent);
         QCOMPARE(app_->scale(), 50);
         a->waitForRendering();
         QCOMPARE(a->scaledPicture().size(), QSize(1000, 500));
@@ -500,16 +500,16 @@ private slots:
         QCOMPARE(sb->ScaleSlider->value(), 800);
         QCOMPARE(sb->ScaleField->text(), QStringLiteral("800"));
         QCOMPARE(sb->scaleSuffix->text(), QStringLiteral("pixels"));
-        QCOMPARE(b->mode, 1);
+        QCOMPARE(b->mode, ScaleMode::FitLongestSide);
         QCOMPARE(b->scale(), 800);
         b->waitForRendering();
         QCOMPARE(b->scaledPicture().size(), QSize(800, 400));
-        QCOMPARE(app_->mode, 1);
+        QCOMPARE(app_->mode, ScaleMode::FitLongestSide);
         QCOMPARE(app_->scale(), 800);
         // Later activations change nothing; A keeps its percentage.
         QCoreApplication::sendEvent(sb, &activate);
         QCOMPARE(b->scale(), 800);
-        QCOMPARE(a->mode, 0);
+        QCOMPARE(a->mode, ScaleMode::Percent);
         QCOMPARE(a->scale(), 50);
 
         // A switch from percent in the same sheet still starts at 600 pixels.
@@ -521,9 +521,9 @@ private slots:
 
     void percentWithoutAPicture()
     {
-        app_->mode = 1;
+        app_->mode = ScaleMode::FitLongestSide;
         app_->setScale(600);
-        editor_->mode = 1;
+        editor_->mode = ScaleMode::FitLongestSide;
         editor_->setScale(600);
         resizewin *s = open();
         QCOMPARE(s->ScaleSlider->value(), 600);
@@ -532,7 +532,7 @@ private slots:
         QCOMPARE(s->ScaleField->text(), QStringLiteral("100"));
         QCOMPARE(editor_->scale(), 100);
         QCOMPARE(app_->scale(), 100);
-        QCOMPARE(editor_->mode, 0);
+        QCOMPARE(editor_->mode, ScaleMode::Percent);
         QVERIFY(editor_->scaledPicture().isNull());
         QVERIFY(editor_->images.empty());
     }
@@ -541,7 +541,7 @@ private slots:
     {
         addPicture(2000, 1000);
         resizewin *s = open();
-        editor_->mode = 1;
+        editor_->mode = ScaleMode::FitLongestSide;
         editor_->setScale(800);
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(s, &activate);

@@ -120,7 +120,7 @@ private slots:
         app_->watermarkimage = QImage();
         app_->watermarkvalign = 0;
         app_->watermarkhalign = 0;
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 85;
         editor_ = newEditorWithPicture();

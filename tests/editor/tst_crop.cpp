@@ -80,7 +80,7 @@ private slots:
     void initTestCase()
     {
         startApp();
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 90;
     }
@@ -274,7 +274,7 @@ private slots:
     {
         show(solid(400, 300, Qt::gray), 50);
         setSel({10, 10, 100, 100});
-        editor_->mode = 2;  // a mode without a rule: factor 0, the last rendering still shown
+        editor_->mode = ScaleMode(2);  // a mode without a rule: factor 0, the last rendering still shown
         QCOMPARE(editor_->getscale(), 0.0);
         QCOMPARE(editor_->Canvas1_MouseDown(300, 200), false);
         editor_->Canvas1_MouseDrag(350, 250);

@@ -39,7 +39,7 @@ class tst_editor : public EditorFixture {
     {
         app_->setScale(scale);
         app_->quality = quality;
-        app_->mode = mode;
+        app_->mode = ScaleMode(mode);
         editor_ = new Editor();
         return editor_;
     }
@@ -88,7 +88,7 @@ private slots:
         Editor *e = openEditor(appScale, appQuality, appMode);
         QTEST(e->scale(), "scale");
         QTEST(e->quality, "quality");
-        QTEST(e->mode, "mode");
+        QTEST(int(e->mode), "mode");
         QCOMPARE(e->suspendUpdate, false);
     }
 
@@ -97,10 +97,10 @@ private slots:
         Editor *e = openEditor(300, 60, 1);
         app_->setScale(50);
         app_->quality = 20;
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         QCOMPARE(e->scale(), 300);
         QCOMPARE(e->quality, 60);
-        QCOMPARE(e->mode, 1);
+        QCOMPARE(e->mode, ScaleMode::FitLongestSide);
     }
 
     void newWindowState()

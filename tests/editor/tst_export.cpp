@@ -59,7 +59,7 @@ bool near(QColor a, QColor b)
 // The bytes Export must write for a picture under the given settings (no watermark).
 QByteArray expectedBytes(const QImage &pic, int mode, int scale, int quality)
 {
-    const QImage scaled = renderScaled(pic, scaleFactor(mode, scale, pic.width(), pic.height()), WatermarkSettings());
+    const QImage scaled = renderScaled(pic, scaleFactor(ScaleMode(mode), scale, pic.width(), pic.height()), WatermarkSettings());
     return renderCompressed(scaled, quality).bytes;
 }
 
@@ -154,11 +154,11 @@ private slots:
         app_->preserveDate = false;
         app_->watermark = false;
         app_->watermarkimage = QImage();
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 85;
         editor_ = new Editor();
-        editor_->mode = 0;
+        editor_->mode = ScaleMode::Percent;
         editor_->setScale(100);
         editor_->quality = 85;
     }
@@ -201,10 +201,10 @@ private slots:
     {
         const QImage pic = testsupport::gradient(800, 400);
         addEntry(pic, QStringLiteral("Wide"));
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(10);
         app_->quality = 20;
-        editor_->mode = 1;
+        editor_->mode = ScaleMode::FitLongestSide;
         editor_->setScale(300);
         editor_->quality = 90;
         dialogs_->saveFiles << outPath(QStringLiteral("Wide.jpg"));
@@ -240,7 +240,7 @@ private slots:
     void exportThatCannotRenderWritesNothing()
     {
         addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
-        editor_->mode = 2;  // a mode that gives no output size
+        editor_->mode = ScaleMode(2);  // a mode that gives no output size
         dialogs_->saveFiles << outPath(QStringLiteral("Red.jpg"));
         editor_->SaveImage();
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: Red.")});

@@ -95,7 +95,7 @@ private slots:
     void initTestCase()
     {
         startApp();
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 85;
         palette_ = QApplication::palette();

@@ -150,7 +150,7 @@ private slots:
         QVERIFY(storeDir_.isValid());
         QVERIFY(files_.isValid());
         startApp();
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 90;
         app_->watermark = false;

@@ -87,7 +87,7 @@ private slots:
     }
     void init()
     {
-        app_->mode = 0;
+        app_->mode = ScaleMode::Percent;
         app_->setScale(100);
         app_->quality = 85;
         app_->watermark = false;
@@ -125,7 +125,7 @@ private slots:
         QFETCH(double, factor);
         QFETCH(QSize, output);
         show(solid(original.width(), original.height(), QColor(90, 140, 200)));
-        editor_->mode = mode;
+        editor_->mode = ScaleMode(mode);
         editor_->setScale(scale);
         rerender();
         QCOMPARE(editor_->getscale(), factor);
@@ -141,7 +141,7 @@ private slots:
         const QString dimensions = editor_->dimensioninfo->text;
         const QString size = editor_->sizeinfo->text;
         const qint64 compressedKey = editor_->compressedPicture().cacheKey();
-        editor_->mode = 2;
+        editor_->mode = ScaleMode(2);
         QCOMPARE(editor_->getscale(), 0.0);
         rerender();
         QVERIFY(editor_->scaledPicture().isNull());

@@ -121,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const WatermarkSettings watermark = smallWatermark();
     ConvertRequest req;
     switch (pixels > qint64(4) << 20 ? 0 : size % 3) {
-    case 0: req.mode = 1; req.scale = 64; break;   // fitted to a longest side
-    case 1: req.mode = 0; req.scale = 100; break;  // 1:1
-    default: req.mode = 0; req.scale = 37; break;  // reduced
+    case 0: req.mode = ScaleMode::FitLongestSide; req.scale = 64; break;   // fitted to a longest side
+    case 1: req.mode = ScaleMode::Percent; req.scale = 100; break;  // 1:1
+    default: req.mode = ScaleMode::Percent; req.scale = 37; break;  // reduced
     }
     req.quality = int(size % 100) + 1;
     req.watermark = watermark;

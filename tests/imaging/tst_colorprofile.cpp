@@ -419,7 +419,7 @@ void tst_colorprofile::thumbnailAndBatchConverted()
     ConvertRequest req;
     req.source = path;
     req.target = dir.filePath("out.jpg");
-    req.mode = 0;
+    req.mode = ScaleMode::Percent;
     req.scale = 50;
     req.quality = 95;
     QCOMPARE(convertOneFile(req).status, ConvertStatus::Done);
