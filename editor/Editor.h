@@ -43,7 +43,7 @@ public:
     static Editor *implicitInstance();
 
     // ---- fields ----
-    int sel[4] = {0, 0, 0, 0};  // crop selection in pixels of the original: x, y, width, height
+    QRect sel;  // crop selection in pixels of the original; width and height may be negative while dragged
     ScaleMode mode = ScaleMode::Percent;  // how scale is read
     int selected = 0;           // index of the current entry; -1 none
     int quality = 0;

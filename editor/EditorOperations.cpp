@@ -90,7 +90,7 @@ void Editor::ToolCrop_Clicked(QAction *)
     waitForRendering();  // the selection is drawn on the working picture's rendering
     if (!isEntry(*this, selected) || original.isNull())
         return;
-    const QRect want(sel[0], sel[1], sel[2], sel[3]);
+    const QRect want = sel;
     if (want.width() < 1 || want.height() < 1)
         return;  // an empty selection
     // The rectangle is cut one to one; whatever of it lies outside the working picture (a
@@ -108,8 +108,7 @@ void Editor::ToolCrop_Clicked(QAction *)
         return;
     keepUndo(original, selected);
     original = cut;
-    sel[2] = 0;
-    sel[3] = 0;
+    sel.setSize(QSize(0, 0));
     ToolCrop->setEnabled(false);
     renderAll(*this);
 }

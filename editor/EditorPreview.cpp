@@ -49,6 +49,13 @@ void normaliseSelection(int &x, int &y, int &w, int &h, int pictureWidth, int pi
         h = pictureHeight - y;
 }
 
+QRect normalisedSelection(const QRect &s, int pictureWidth, int pictureHeight)
+{
+    int x = s.x(), y = s.y(), w = s.width(), h = s.height();
+    normaliseSelection(x, y, w, h, pictureWidth, pictureHeight);
+    return QRect(x, y, w, h);
+}
+
 }  // namespace
 
 WatermarkSettings Editor::currentWatermark()
@@ -446,8 +453,7 @@ bool Editor::Canvas1_MouseDown(int x, int y)
         return false;
     const double px = (x + hscroll->value() - Xoff) / f;
     const double py = (y + vscroll->value() - yoff) / f;
-    sel[0] = Int(std::max(0.0, px));
-    sel[1] = Int(std::max(0.0, py));
+    sel.moveTopLeft(QPoint(Int(std::max(0.0, px)), Int(std::max(0.0, py))));  // the size stays
     return true;
 }
 
@@ -458,14 +464,14 @@ void Editor::Canvas1_MouseDrag(int x, int y)
         return;
     const double px = (x + hscroll->value() - Xoff) / f;
     const double py = (y + vscroll->value() - yoff) / f;
-    sel[2] = Int(px - sel[0]);
-    sel[3] = Int(py - sel[1]);
+    sel.setWidth(Int(px - sel.x()));
+    sel.setHeight(Int(py - sel.y()));
     UpdatePreview();
 }
 
 void Editor::Canvas1_MouseUp(int, int)
 {
-    normaliseSelection(sel[0], sel[1], sel[2], sel[3], original.width(), original.height());
+    sel = normalisedSelection(sel, original.width(), original.height());
     ToolCrop->setEnabled(selectionShows());
     UpdatePreview();
 }
@@ -477,8 +483,8 @@ void Editor::paintSelection(QPainter &g, QPoint at, const QRect &visible) const
     const double f = getscale();
     if (!(f > 0))
         return;
-    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
-    normaliseSelection(a, b, c, d, original.width(), original.height());
+    const QRect s = normalisedSelection(sel, original.width(), original.height());
+    const int a = s.x(), b = s.y(), c = s.width(), d = s.height();
     if (c < 1 || d < 1)
         return;
     // The same pixels as RenderSelection's picture over `visible`, drawn at the same place.
@@ -505,9 +511,8 @@ bool Editor::selectionShows() const
     const double f = getscale();
     if (suspendUpdate || scaled.isNull() || !(f > 0))
         return false;
-    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
-    normaliseSelection(a, b, c, d, original.width(), original.height());
-    return c >= 1 && d >= 1;
+    const QRect s = normalisedSelection(sel, original.width(), original.height());
+    return s.width() >= 1 && s.height() >= 1;
 }
 
 QImage Editor::RenderSelection() const
@@ -517,8 +522,8 @@ QImage Editor::RenderSelection() const
     const double f = getscale();
     if (!(f > 0))
         return QImage();  // no scale to map the rectangle with
-    int a = sel[0], b = sel[1], c = sel[2], d = sel[3];
-    normaliseSelection(a, b, c, d, original.width(), original.height());
+    const QRect s = normalisedSelection(sel, original.width(), original.height());
+    const int a = s.x(), b = s.y(), c = s.width(), d = s.height();
     if (c < 1 || d < 1)
         return QImage();
     QImage pic(scaled.width(), scaled.height(), QImage::Format_ARGB32);

@@ -54,8 +54,8 @@ class tst_crop : public EditorFixture {
     Q_OBJECT
 
 
-    Rect4 sel() const { return Rect4{editor_->sel[0], editor_->sel[1], editor_->sel[2], editor_->sel[3]}; }
-    void setSel(const Rect4 &r) { std::copy(r.begin(), r.end(), editor_->sel); }
+    Rect4 sel() const { return Rect4{editor_->sel.x(), editor_->sel.y(), editor_->sel.width(), editor_->sel.height()}; }
+    void setSel(const Rect4 &r) { editor_->sel = QRect(r[0], r[1], r[2], r[3]); }
 
     // Adds an entry and shows it at a percentage.
     void show(const QImage &pic, int percent)

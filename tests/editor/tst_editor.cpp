@@ -112,8 +112,7 @@ private slots:
         QVERIFY(e->menuBar() != nullptr);
         QVERIFY(e->images.empty());
         QCOMPARE(e->selected, 0);
-        for (int v : e->sel)
-            QCOMPARE(v, 0);
+        QCOMPARE(e->sel, QRect(0, 0, 0, 0));
         QVERIFY(e->originalPicture().isNull());
         QVERIFY(e->scaledPicture().isNull());
         QVERIFY(e->compressedPicture().isNull());

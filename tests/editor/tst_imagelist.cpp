@@ -307,8 +307,8 @@ private slots:
         editor_->selected = selected;
         editor_->ScrollBar1->setValue(scroll);
         const int renderings = editor_->renderCount();  // shows whether the click rendered
-        const int sel[4] = {10, 20, 30, 40};
-        std::copy(sel, sel + 4, editor_->sel);
+        const QRect sel(10, 20, 30, 40);
+        editor_->sel = sel;
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, y), result);
         QCOMPARE(editor_->selected, after);
@@ -319,7 +319,7 @@ private slots:
             QVERIFY(near(previewMiddle(), colourOf(after)));
         // The list's scroll position and the crop selection stay.
         QCOMPARE(editor_->ScrollBar1->value(), scroll);
-        QVERIFY(std::equal(sel, sel + 4, editor_->sel));
+        QCOMPARE(editor_->sel, sel);
     }
 
     void entryWhosePictureIsGoneKeepsThePreview()
@@ -572,8 +572,8 @@ private slots:
     {
         addEntries(5);
         editor_->ScrollBar1->setValue(100);
-        const int sel[4] = {10, 20, 30, 40};
-        std::copy(sel, sel + 4, editor_->sel);
+        const QRect sel(10, 20, 30, 40);
+        editor_->sel = sel;
         QTest::mouseClick(editor_->BevelButton1, Qt::LeftButton);
         QVERIFY(editor_->images.empty());
         QCOMPARE(editor_->selected, -1);
@@ -582,7 +582,7 @@ private slots:
         QVERIFY(editor_->compressedPicture().isNull());
         QCOMPARE(editor_->Canvas1->x(), 0);
         QVERIFY(editor_->imagelistCanvas->isHidden());
-        QVERIFY(std::equal(sel, sel + 4, editor_->sel));
+        QCOMPARE(editor_->sel, sel);
         // The list's scroll range is left as it was, until the next entry sets it.
         QCOMPARE(editor_->ScrollBar1->maximum(), 221);
         QCOMPARE(editor_->ScrollBar1->value(), 100);

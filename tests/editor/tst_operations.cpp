@@ -104,7 +104,8 @@ class tst_operations : public EditorFixture {
     QTemporaryDir files_;
 
     pictureItem &entry(int i) { return *editor_->images[size_t(i)]; }
-    Rect4 sel() const { return Rect4{editor_->sel[0], editor_->sel[1], editor_->sel[2], editor_->sel[3]}; }
+    Rect4 sel() const { return Rect4{editor_->sel.x(), editor_->sel.y(), editor_->sel.width(), editor_->sel.height()}; }
+    void setSel(const Rect4 &r) { editor_->sel = QRect(r[0], r[1], r[2], r[3]); }
 
     // Appends an entry and selects it, as a click in the list would.
     void addEntry(const QImage &pic, const QString &name = QStringLiteral("Pic"), const QDateTime &date = kOldDate)
@@ -288,7 +289,7 @@ private slots:
             editor_->selected = selected;
         const int nowSelected = editor_->selected;
         const QImage original = editor_->originalPicture();
-        std::copy_n(Rect4{2, 2, 10, 10}.begin(), 4, editor_->sel);
+        setSel(Rect4{2, 2, 10, 10});
 
         for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite, Crop}) {
             QVERIFY(run(op));
@@ -433,7 +434,7 @@ private slots:
         const QImage p = fixture(200, 100);
         addEntry(solid(8, 8, Qt::green), QStringLiteral("Other"));
         addEntry(p, QStringLiteral("Cropped"));
-        std::copy_n(selection.begin(), 4, editor_->sel);
+        setSel(selection);
         editor_->ToolCrop->setEnabled(true);
 
         const QDateTime t0 = QDateTime::currentDateTime();
@@ -501,7 +502,7 @@ private slots:
         QFETCH(Rect4, selection);
         const QImage p = fixture(200, 100);
         addEntry(p);
-        std::copy_n(selection.begin(), 4, editor_->sel);
+        setSel(selection);
         QVERIFY(run(Crop));
         QCOMPARE(rgb32(entry(0).image()), p);
         QCOMPARE(entry(0).creationDate, kOldDate);
