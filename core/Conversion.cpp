@@ -222,12 +222,10 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
     };
     if (!req.picture.isNull())
         return outputBytes(req.picture.width(), req.picture.height()) + kMargin;
-    QFile f(req.source);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray head;
+    qint64 fileBytes = 0;
+    if (!readFileHead(req.source, &head, &fileBytes))
         return 0;
-    const qint64 fileBytes = f.size();
-    const QByteArray head = f.read(qint64(1) << 20);
-    f.close();
     int w = 0, h = 0;
     if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h)) {
         const int orientation = imaging::jpegExifOrientation(head);

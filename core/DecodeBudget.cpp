@@ -37,12 +37,8 @@ qint64 DecodeBudget::defaultLimit()
     return std::clamp(physical / 4, qint64(512) << 20, qint64(1536) << 20);
 }
 
-DecodeBudget::Lease DecodeBudget::tryAcquire(qint64 bytes)
+DecodeBudget::Lease DecodeBudget::grant(qint64 bytes)
 {
-    bytes = std::max<qint64>(bytes, 1);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (held_ > 0 && inUse_ + bytes > limit_)
-        return Lease();
     inUse_ += bytes;
     ++held_;
     Lease lease;
@@ -50,6 +46,15 @@ DecodeBudget::Lease DecodeBudget::tryAcquire(qint64 bytes)
     lease.share_->budget = this;
     lease.share_->bytes = bytes;
     return lease;
+}
+
+DecodeBudget::Lease DecodeBudget::tryAcquire(qint64 bytes)
+{
+    bytes = std::max<qint64>(bytes, 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ > 0 && inUse_ + bytes > limit_)
+        return Lease();
+    return grant(bytes);
 }
 
 DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes, const std::atomic_bool *cancel)
@@ -61,13 +66,7 @@ DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes, const std::atomic_bool *
             return Lease();
         givenBack_.wait_for(lock, std::chrono::milliseconds(50));
     }
-    inUse_ += bytes;
-    ++held_;
-    Lease lease;
-    lease.share_ = std::make_shared<Lease::Share>();
-    lease.share_->budget = this;
-    lease.share_->bytes = bytes;
-    return lease;
+    return grant(bytes);
 }
 
 void DecodeBudget::giveBack(qint64 bytes)
@@ -99,15 +98,23 @@ qint64 DecodeBudget::inUse() const
     return inUse_;
 }
 
+bool readFileHead(const QString &path, QByteArray *head, qint64 *fileBytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    *fileBytes = f.size();
+    *head = f.read(qint64(1) << 20);
+    return true;
+}
+
 qint64 thumbnailMemoryEstimate(const QString &path, int minSide)
 {
     constexpr qint64 kMargin = qint64(4) << 20;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray head;
+    qint64 fileBytes = 0;
+    if (!readFileHead(path, &head, &fileBytes))
         return 0;
-    const qint64 fileBytes = f.size();
-    const QByteArray head = f.read(qint64(1) << 20);
-    f.close();
     int w = 0, h = 0;
     if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h)) {
         const int side = std::max(1, minSide);
@@ -128,12 +135,10 @@ qint64 thumbnailMemoryEstimate(const QString &path, int minSide)
 qint64 decodeMemoryEstimate(const QString &path)
 {
     constexpr qint64 kMargin = qint64(8) << 20;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray head;
+    qint64 fileBytes = 0;
+    if (!readFileHead(path, &head, &fileBytes))
         return 0;
-    const qint64 fileBytes = f.size();
-    QByteArray head = f.read(qint64(1) << 20);
-    f.close();
     int w = 0, h = 0;
     if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h))
         return fileBytes + qint64(w) * h * 4 + kMargin;  // the bytes and one 32-bit picture

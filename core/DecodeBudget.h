@@ -59,6 +59,8 @@ signals:
 
 private:
     DecodeBudget();
+    // Takes bytes for a new lease; the caller holds mutex_ and has seen that they may be taken.
+    Lease grant(qint64 bytes);
     void giveBack(qint64 bytes);
 
     mutable std::mutex mutex_;
@@ -67,6 +69,10 @@ private:
     qint64 inUse_ = 0;
     int held_ = 0;
 };
+
+// The first megabyte of the file at path (where every header we read sits) and the file's
+// size; false when it cannot be opened.
+bool readFileHead(const QString &path, QByteArray *head, qint64 *fileBytes);
 
 // A rough upper bound, in bytes, of the memory that decoding the picture file at path to a
 // full-size picture takes at its peak, from its header alone (the size of the file and of the
