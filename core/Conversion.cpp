@@ -2,6 +2,7 @@
 
 #include "core/DecodeBudget.h"
 #include "core/Loading.h"
+#include "core/Logging.h"
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "imaging/Imaging.h"
@@ -162,6 +163,7 @@ PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteAr
         r.bytes = p.jpeg.size();
         r.status = ConvertStatus::Done;
     } catch (...) {
+        qCDebug(lcCore) << "conversion of" << req.source << "failed: exception";
         p.jpeg = QByteArray();
         r.status = ConvertStatus::Unreadable;
     }

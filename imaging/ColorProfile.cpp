@@ -488,6 +488,7 @@ QByteArray jpegIccProfile(const QByteArray &bytes)
         }
         return icc;
     } catch (...) {
+        qCDebug(lcImaging) << "colour profile not read: exception";
         return QByteArray();
     }
 }
@@ -547,6 +548,7 @@ QByteArray pngIccProfile(const QByteArray &bytes)
         }
         return QByteArray();
     } catch (...) {
+        qCDebug(lcImaging) << "colour profile not read: exception";
         return QByteArray();
     }
 }
@@ -557,6 +559,7 @@ bool isSrgbProfile(const QByteArray &icc)
         Profile p = openProfile(icc);
         return p && profileIsSrgb(p.get());
     } catch (...) {
+        qCDebug(lcImaging) << "colour profile left unused: exception";
         return false;
     }
 }
@@ -574,6 +577,7 @@ bool convertToSrgb(QImage &img, const QByteArray &icc, ProfileSource source)
         }
         return run(img, icc, input);
     } catch (...) {
+        qCDebug(lcImaging) << "colour profile left unused: exception";
         return false;
     }
 }
@@ -585,6 +589,7 @@ bool convertCmykToSrgb(QImage &img, const QByteArray &icc, bool inverted)
             return false;
         return run(img, icc, inverted ? Input::CmykInverted : Input::Cmyk);
     } catch (...) {
+        qCDebug(lcImaging) << "colour profile left unused: exception";
         return false;
     }
 }
