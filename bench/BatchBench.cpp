@@ -83,10 +83,7 @@ int runBatch(const QStringList &argv)
     app.Event_Open();
     app.warnoverwrite = true;  // asked, and answered OverWrite
     app.preserveDate = preserveDate;  // --preserve-date: each output takes its source's date
-    app.watermark = wm.enabled;
-    app.watermarkimage = wm.image;
-    app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
-    app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
+    setAppWatermark(app, wm, a);
     OverwritingDialogs dialogs;
     dialogs.folder = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
     Dialogs::install(&dialogs);

@@ -2,6 +2,8 @@
 
 #include "bench/BenchCommon.h"
 
+#include "core/App.h"
+
 #include "core/PictureStuff.h"
 #include "core/Render.h"
 #include "core/Util.h"
@@ -171,6 +173,14 @@ WatermarkSettings watermarkFrom(const Args &a, bool *ok)
         *ok = false;
     }
     return wm;
+}
+
+void setAppWatermark(App &app, const WatermarkSettings &wm, const Args &a)
+{
+    app.watermark = wm.enabled;
+    app.watermarkimage = wm.image;
+    app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
+    app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
 }
 
 }  // namespace bench

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+class App;
+
 namespace bench {
 
 // One line on standard output (flushed) or standard error.
@@ -44,6 +46,9 @@ bool isJpeg(const QByteArray &bytes);
 // The watermark of the --watermark, --halign and --valign options (nothing without --watermark);
 // *ok false when the file cannot be read.
 WatermarkSettings watermarkFrom(const Args &a, bool *ok);
+// Puts that watermark into the application's switches, as the settings sheet would (the
+// alignments as the sheet's pop-up indexes of --halign and --valign).
+void setAppWatermark(App &app, const WatermarkSettings &wm, const Args &a);
 
 // The dialogs of the batch sheet and Export All, answered as a user who wants every file
 // written into folder: every overwrite question is answered OverWrite, messages are kept.

@@ -40,10 +40,7 @@ int runExport(const QStringList &argv)
     app.Event_Open();
     app.warnoverwrite = false;
     app.preserveDate = false;
-    app.watermark = wm.enabled;
-    app.watermarkimage = wm.image;
-    app.watermarkhalign = a.integer(QStringLiteral("halign"), 0);
-    app.watermarkvalign = a.integer(QStringLiteral("valign"), 0);
+    setAppWatermark(app, wm, a);
     OverwritingDialogs dialogs;
     dialogs.folder = QDir::cleanPath(QFileInfo(dest).absoluteFilePath());
     Dialogs::install(&dialogs);

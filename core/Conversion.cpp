@@ -236,17 +236,10 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
         const QSize out = scaledSize(w, h, factor);  // as stored
         const qint64 ow = std::clamp(out.width(), 1, imaging::kMaxSide);
         const qint64 oh = std::clamp(out.height(), 1, imaging::kMaxSide);
-        // The DCT scale the decoder will pick.
-        qint64 dw = w, dh = h;
-        for (int d = 2; d <= 8; d *= 2) {
-            const qint64 sw = (qint64(w) + d - 1) / d, sh = (qint64(h) + d - 1) / d;
-            if (sw >= 2 * ow && sh >= 2 * oh) {
-                dw = sw;
-                dh = sh;
-            }
-        }
+        // The DCT scale the decoder will pick: at least twice the output.
+        const QSize d = jpegReducedSize(w, h, 2 * ow, 2 * oh);
         // The bytes, the decoded picture and the pictures of the output size.
-        return fileBytes + dw * dh * 4 + ow * oh * 4 * 3 + kMargin;
+        return fileBytes + qint64(d.width()) * d.height() * 4 + ow * oh * 4 * 3 + kMargin;
     }
     // The other decoders: what a full decode takes, then the output pictures, their size from
     // the header when Qt's reader knows it; else fitting to a size bounds them, and a

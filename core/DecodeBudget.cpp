@@ -108,6 +108,19 @@ bool readFileHead(const QString &path, QByteArray *head, qint64 *fileBytes)
     return true;
 }
 
+QSize jpegReducedSize(qint64 w, qint64 h, qint64 minWidth, qint64 minHeight)
+{
+    qint64 dw = w, dh = h;
+    for (int d = 2; d <= 8; d *= 2) {
+        const qint64 sw = (w + d - 1) / d, sh = (h + d - 1) / d;
+        if (sw >= minWidth && sh >= minHeight) {
+            dw = sw;
+            dh = sh;
+        }
+    }
+    return QSize(int(dw), int(dh));
+}
+
 qint64 thumbnailMemoryEstimate(const QString &path, int minSide)
 {
     constexpr qint64 kMargin = qint64(4) << 20;
@@ -118,16 +131,9 @@ qint64 thumbnailMemoryEstimate(const QString &path, int minSide)
     int w = 0, h = 0;
     if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h)) {
         const int side = std::max(1, minSide);
-        qint64 dw = w, dh = h;
-        for (int d = 2; d <= 8; d *= 2) {
-            const qint64 sw = (qint64(w) + d - 1) / d, sh = (qint64(h) + d - 1) / d;
-            if (sw >= side && sh >= side) {
-                dw = sw;
-                dh = sh;
-            }
-        }
+        const QSize d = jpegReducedSize(w, h, side, side);
         // The bytes, the reduced picture and its upright copy.
-        return fileBytes + dw * dh * 4 * 2 + kMargin;
+        return fileBytes + qint64(d.width()) * d.height() * 4 * 2 + kMargin;
     }
     return decodeMemoryEstimate(path);
 }

@@ -9,6 +9,7 @@
 // granted only when nothing else is held, so such a file runs alone.
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -73,6 +74,10 @@ private:
 // The first megabyte of the file at path (where every header we read sits) and the file's
 // size; false when it cannot be opened.
 bool readFileHead(const QString &path, QByteArray *head, qint64 *fileBytes);
+
+// The size of a w by h JPEG decoded with the largest DCT reduction (1/2, 1/4, 1/8) that keeps
+// both sides at least minWidth by minHeight; the full size when none does.
+QSize jpegReducedSize(qint64 w, qint64 h, qint64 minWidth, qint64 minHeight);
 
 // A rough upper bound, in bytes, of the memory that decoding the picture file at path to a
 // full-size picture takes at its peak, from its header alone (the size of the file and of the
