@@ -14,6 +14,7 @@
 #include "editor/ToolLabel.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
+#include "imaging/Imaging.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -517,5 +518,6 @@ void Editor::closeEvent(QCloseEvent *e)
     endExportAll(false);
     statuswindow::editorClosing(this);
     images.clear();
+    imaging::releaseKeptPictureMemory();
     EditorBase::closeEvent(e);
 }

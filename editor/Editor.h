@@ -339,8 +339,8 @@ private:
     void keepRendering();
     std::vector<KeptPicture> kept_;
     std::weak_ptr<pictureItem> justLeft_;
-    std::weak_ptr<pictureItem> awaitedDecode_;
-    bool prefetchDeferred_ = false;  // the neighbours are decoded once the selection shows  // the selected entry whose decode the preview waits for
+    std::weak_ptr<pictureItem> awaitedDecode_;  // the selected entry whose decode the preview waits for
+    bool prefetchDeferred_ = false;  // the neighbours are decoded once the selection shows
 
     void CreateControls();
     void AddMenuHandlers();
@@ -354,6 +354,9 @@ private:
     void closingStep();
 
     void prefetchNeighbours();
+    // Once nothing is decoded or rendered: memory made ready for the next entry's picture and
+    // its rendering, on the guess that it has the size of this one (one camera's photos do).
+    void prepareMemoryAhead();
 
     int mscale = 0;
     QWidget *content_ = nullptr;

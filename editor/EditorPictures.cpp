@@ -6,7 +6,9 @@
 #include "editor/Editor.h"
 
 #include "core/PictureStuff.h"
+#include "core/Render.h"
 #include "editor/mytext.h"
+#include "imaging/Imaging.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -62,6 +64,7 @@ void Editor::startDecode(int index, bool forSelection)
         k.lease = DecodeBudget::instance().tryAcquire(decodeMemoryEstimate(file));
     if (!k.lease && !forSelection) {
         k.waitingForBudget = true;
+        imaging::releaseKeptPictureMemory();  // memory kept ahead gives way to a wanted picture
         return;
     }
     k.waitingForBudget = false;
@@ -91,6 +94,7 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
         if (prefetchDeferred_ && !renderingPending())
             prefetchNeighbours();
     }
+    prepareMemoryAhead();
 }
 
 void Editor::retryDecodes()
@@ -229,4 +233,33 @@ void Editor::prefetchNeighbours()
         if (keptIndex(item) < 0)
             startDecode(addKept(item), false);
     }
+}
+
+void Editor::prepareMemoryAhead()
+{
+    if (suspendUpdate || closing_ || renderingPending() || original.isNull())
+        return;
+    for (const KeptPicture &k : kept_) {
+        if (k.watcher || k.waitingForBudget)
+            return;  // a neighbour's decode takes its memory first
+    }
+    // The picture's own size for its decode, the output size for the scaled picture (unless it
+    // is the picture itself) and for the decoded JPEG.
+    const QSize in = original.size();
+    const QSize out = scaledSize(in.width(), in.height(), getscale());
+    const bool same = out == in;
+    const bool hasOut = out.width() > 0 && out.height() > 0;
+    const qint64 bytes = qint64(in.width()) * in.height() * 4 * (same ? 2 : 1)
+        + (same || !hasOut ? 0 : qint64(out.width()) * out.height() * 4 * 2);
+    // Only in what the decode budget has left once the neighbours have their share.
+    const DecodeBudget &budget = DecodeBudget::instance();
+    if (budget.inUse() + bytes > budget.limit())
+        return;
+    if (same) {
+        imaging::preparePictureMemory(in.width(), in.height(), 2);
+        return;
+    }
+    imaging::preparePictureMemory(in.width(), in.height(), 1);
+    if (hasOut)
+        imaging::preparePictureMemory(out.width(), out.height(), 2);
 }

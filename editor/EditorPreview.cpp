@@ -211,6 +211,7 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
     applyRendering(r);
     if (prefetchDeferred_ && !renderingPending())
         prefetchNeighbours();
+    prepareMemoryAhead();
 }
 
 void Editor::applyRendering(const Rendering &r)

@@ -90,8 +90,16 @@ constexpr qint64 kMaxDecodeBytes = kMaxPixels * 4 + (qint64(64) << 20);
 // A new picture of width by height in format, its pixels NOT initialised; null when the size is
 // beyond the limits above or the memory is not there. Large 32-bit pictures get memory that the
 // system can map with huge pages, which makes their first filling much cheaper. The JPEG, PNG
-// and GraphicsMagick decoders and the pixel maps make their pictures with it.
+// and GraphicsMagick decoders and the pixel maps make their pictures with it. The memory of
+// large pictures freed last is kept (up to 256 MB) and handed to the next ones of a size that
+// fits it.
 QImage allocateImage(int width, int height, QImage::Format format);
+// Has memory for count large pictures of width by height kept ready, faulted in on helper
+// threads (returns at once); counts what is kept already, and stays within the same limit.
+void preparePictureMemory(int width, int height, int count);
+// The memory kept for large pictures, in bytes, and letting it go.
+size_t keptPictureMemory();
+void releaseKeptPictureMemory();
 
 // ---- pixel maps ---------------------------------------------------------------------------
 // Each returns a new picture; null for a null input. Format is kept where it is RGB32/ARGB32.

@@ -9,6 +9,7 @@
 #include "editor/CancelButton.h"
 #include "editor/Editor.h"
 #include "editor/statuswindow.h"
+#include "imaging/Imaging.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -400,6 +401,31 @@ private slots:
         e->waitForRendering();
         QVERIFY(e->originalPicture().isNull());
         e->close();
+    }
+
+    // Once the preview has settled, memory is made ready for the next entry's picture and its
+    // rendering; closing the window lets it go.
+    void memoryIsMadeReadyForTheNextEntry()
+    {
+        imaging::releaseKeptPictureMemory();
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeFile(dir.filePath(QString("m%1.jpg").arg(i)), jpeg(1600, 1200));
+        auto *e = new Editor();
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        e->waitForRendering();
+        const size_t picture = size_t(1600) * 1200 * 4;
+        QTRY_VERIFY(imaging::keptPictureMemory() >= picture);
+
+        imaging::releaseKeptPictureMemory();
+        e->selectEntry(1);
+        e->waitForRendering();
+        QTRY_VERIFY(imaging::keptPictureMemory() >= picture);
+        e->close();
+        QCOMPARE(imaging::keptPictureMemory(), size_t(0));
+        delete e;
     }
 
     void orientationIsAppliedToTheEntry()

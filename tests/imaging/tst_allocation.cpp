@@ -1,0 +1,144 @@
+// The memory of large pictures: kept when they are freed and handed to the next picture of a
+// size that fits it, made ready ahead on request, within its limits, never shared by two
+// pictures alive at once.
+
+#include "TestSupport.h"
+#include "imaging/Imaging.h"
+
+#include <QtTest>
+
+using namespace imaging;
+
+namespace {
+constexpr size_t kMB = size_t(1) << 20;
+}
+
+class tst_allocation : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { releaseKeptPictureMemory(); }
+    void cleanupTestCase() { releaseKeptPictureMemory(); }
+
+    void freedMemoryGoesToTheNextPictureThatFitsIt_data()
+    {
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<QSize>("second");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("reused");
+        const auto rgb = QImage::Format_RGB32;
+        QTest::newRow("same size") << QSize(2048, 1024) << rgb << QSize(2048, 1024) << true << true;
+        QTest::newRow("same bytes, turned") << QSize(2048, 1024) << rgb << QSize(1024, 2048) << true << true;
+        QTest::newRow("a little smaller") << QSize(2048, 1024) << rgb << QSize(2048, 900) << true << true;
+        QTest::newRow("far smaller") << QSize(2048, 2048) << rgb << QSize(2048, 1024) << true << false;
+        QTest::newRow("larger") << QSize(2048, 1024) << rgb << QSize(2048, 1100) << true << false;
+        QTest::newRow("small pictures are not kept") << QSize(512, 512) << rgb << QSize(512, 512) << false << false;
+        QTest::newRow("8-bit pictures are not kept") << QSize(4096, 2048) << QImage::Format_Grayscale8
+                                                     << QSize(4096, 2048) << false << false;
+    }
+    void freedMemoryGoesToTheNextPictureThatFitsIt()
+    {
+        QFETCH(QSize, first);
+        QFETCH(QImage::Format, format);
+        QFETCH(QSize, second);
+        QFETCH(bool, kept);
+        QFETCH(bool, reused);
+        QImage a = allocateImage(first.width(), first.height(), format);
+        QVERIFY(!a.isNull());
+        const uchar *memory = a.constBits();
+        a = QImage();
+        QCOMPARE(keptPictureMemory() > 0, kept);
+        QImage b = allocateImage(second.width(), second.height(), format);
+        QVERIFY(!b.isNull());
+        QCOMPARE(b.size(), second);
+        QCOMPARE(b.bytesPerLine(), qsizetype(second.width()) * (format == QImage::Format_Grayscale8 ? 1 : 4));
+        if (reused)
+            QCOMPARE(b.constBits(), memory);
+        QCOMPARE(keptPictureMemory(), size_t(0));  // taken, or let go for a picture of a new size
+        // The whole picture is usable, to its last byte.
+        b.fill(Qt::white);
+        QCOMPARE(b.pixelColor(second.width() - 1, second.height() - 1), QColor(Qt::white));
+    }
+
+    void livePicturesNeverShareMemory()
+    {
+        QImage a = allocateImage(2048, 1024, QImage::Format_RGB32);
+        QImage b = allocateImage(2048, 1024, QImage::Format_RGB32);
+        a.fill(Qt::red);
+        b.fill(Qt::blue);
+        const uchar *memoryOfA = a.constBits();
+        a = QImage();
+        QImage c = allocateImage(2048, 1024, QImage::Format_ARGB32);
+        QImage d = allocateImage(2048, 1024, QImage::Format_RGB32);
+        QCOMPARE(c.constBits(), memoryOfA);
+        QVERIFY(d.constBits() != memoryOfA && d.constBits() != b.constBits());
+        c.fill(Qt::green);
+        d.fill(Qt::yellow);
+        QCOMPARE(b.pixelColor(2047, 1023), QColor(Qt::blue));
+        QCOMPARE(b.pixelColor(0, 0), QColor(Qt::blue));
+    }
+
+    // At most three buffers and 256 MB are kept, the newest first; a picture of a new size lets
+    // them all go before it takes new memory.
+    void keptMemoryStaysWithinItsLimits()
+    {
+        std::vector<QImage> pictures;
+        for (int i = 0; i < 5; ++i)
+            pictures.push_back(allocateImage(2048, 1024, QImage::Format_RGB32));  // 8 MB each
+        pictures.clear();
+        QCOMPARE(keptPictureMemory(), 3 * 8 * kMB);
+
+        QImage big = allocateImage(8192, 4096, QImage::Format_RGB32);  // 128 MB
+        QCOMPARE(keptPictureMemory(), size_t(0));
+        QImage bigger = allocateImage(8192, 6144, QImage::Format_RGB32);  // 192 MB
+        QImage small = allocateImage(2048, 1024, QImage::Format_RGB32);
+        small = QImage();
+        big = QImage();
+        QCOMPARE(keptPictureMemory(), 128 * kMB + 8 * kMB);
+        bigger = QImage();
+        QCOMPARE(keptPictureMemory(), 192 * kMB);  // the older ones went to stay within 256 MB
+
+        QImage huge = allocateImage(12000, 6000, QImage::Format_RGB32);  // 275 MB: never kept
+        huge = QImage();
+        QCOMPARE(keptPictureMemory(), size_t(0));
+        releaseKeptPictureMemory();
+        QCOMPARE(keptPictureMemory(), size_t(0));
+    }
+
+    void memoryIsMadeReadyAhead()
+    {
+        preparePictureMemory(2048, 1024, 2);
+        preparePictureMemory(2048, 1024, 2);  // counts what is on its way: no more than two
+        QTRY_COMPARE(keptPictureMemory(), 2 * 8 * kMB);
+        preparePictureMemory(2048, 1024, 2);
+        preparePictureMemory(100, 100, 2);  // small pictures need none
+        QTest::qWait(100);
+        QCOMPARE(keptPictureMemory(), 2 * 8 * kMB);
+        QImage a = allocateImage(2048, 1024, QImage::Format_RGB32);
+        QImage b = allocateImage(2048, 1000, QImage::Format_RGB32);
+        QCOMPARE(keptPictureMemory(), size_t(0));
+        QVERIFY(a.constBits() != b.constBits());
+    }
+
+    // A decode into kept memory that held another picture gives the very picture a decode into
+    // new memory gives: every pixel is written.
+    void decodingIntoKeptMemory()
+    {
+        const QImage photo = testsupport::photoLike(1600, 1200);
+        const QByteArray jpeg = encodeJpeg(photo, 90);
+        QVERIFY(!jpeg.isEmpty());
+        const QImage fresh = decodeJpeg(jpeg).copy();
+        QVERIFY(!fresh.isNull());
+        {
+            QImage stale = allocateImage(1600, 1200, QImage::Format_RGB32);
+            stale.fill(qRgb(1, 2, 3));
+        }
+        QVERIFY(keptPictureMemory() > 0);
+        const QImage again = decodeJpeg(jpeg);
+        QCOMPARE(keptPictureMemory(), size_t(0));
+        QCOMPARE(again, fresh);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_allocation)
+#include "tst_allocation.moc"
