@@ -75,6 +75,7 @@ bool readFileBytes(const QString &path, QByteArray *bytes)
         bytes->clear();
         return false;
     }
+    imaging::faultIn(bytes->data(), size_t(size));  // the read itself then copies at full speed
     qint64 got = 0;
     while (got < size) {
         const qint64 n = f.read(bytes->data() + got, size - got);

@@ -19,6 +19,8 @@
 //   time from the top down, while its first user already fills its first rows. The kernel fills
 //   in the pages without writing to them, so the helpers never race a decoder for a pixel; a
 //   buffer is freed only once its helpers are done with it.
+// - The memory a large file is read into is faulted in the same way (faultIn), with huge pages
+//   where whole ones fit, before the read fills it.
 
 #include "Internal.h"
 #include "Logging.h"
@@ -33,6 +35,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace imaging {
@@ -44,14 +47,16 @@ constexpr size_t kMaxKeptBuffers = 3;
 constexpr size_t kMaxKeptBytes = size_t(256) << 20;
 constexpr int kFaultThreads = 4;
 
-// The helper threads faulting in one new buffer.
+// The helper threads faulting in the pages of one range of memory.
 class Prefault {
 public:
-    static std::shared_ptr<Prefault> start(char *p, size_t bytes) noexcept
+    // Faults [begin, end) in, a huge page's span at a time per thread; begin and end lie on
+    // page boundaries. Null when no helper could be started.
+    static std::shared_ptr<Prefault> start(char *begin, char *end) noexcept
     {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
         const int threads = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, kFaultThreads);
-        if (threads == 0)
+        if (threads == 0 || end <= begin)
             return nullptr;
         std::shared_ptr<Prefault> state;
         try {
@@ -59,13 +64,17 @@ public:
         } catch (...) {
             return nullptr;  // the pages fault on first write as usual
         }
-        const size_t pages = bytes / kHugePage;
-        for (int t = 0; t < threads; ++t) {
+        // Spans end on huge-page boundaries, so that no two threads fault one huge page.
+        const auto base = reinterpret_cast<quintptr>(begin) / kHugePage * kHugePage;
+        const size_t spans = (reinterpret_cast<quintptr>(end) - base + kHugePage - 1) / kHugePage;
+        for (int t = 0; t < threads && size_t(t) < spans; ++t) {
             state->add();
             try {
-                std::thread([state, p, pages, t, threads] {
-                    for (size_t i = size_t(t); i < pages; i += size_t(threads)) {
-                        if (madvise(p + i * kHugePage, kHugePage, MADV_POPULATE_WRITE) != 0)
+                std::thread([state, begin, end, base, spans, t, threads] {
+                    for (size_t i = size_t(t); i < spans; i += size_t(threads)) {
+                        char *from = std::max(begin, reinterpret_cast<char *>(base + i * kHugePage));
+                        char *to = std::min(end, reinterpret_cast<char *>(base + (i + 1) * kHugePage));
+                        if (madvise(from, size_t(to - from), MADV_POPULATE_WRITE) != 0)
                             break;  // not offered here, or no memory: the first write faults instead
                     }
                     state->finished();
@@ -77,8 +86,8 @@ public:
         }
         return state;
 #else
-        (void)p;
-        (void)bytes;
+        (void)begin;
+        (void)end;
         return nullptr;
 #endif
     }
@@ -126,7 +135,7 @@ Buffer newBuffer(size_t bytes)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     madvise(b.p, bytes, MADV_HUGEPAGE);  // a hint: failure only costs speed
 #endif
-    b.prefault = Prefault::start(static_cast<char *>(b.p), bytes);
+    b.prefault = Prefault::start(static_cast<char *>(b.p), static_cast<char *>(b.p) + bytes);
     return b;
 }
 
@@ -351,6 +360,27 @@ void preparePictureMemory(int width, int height, int count)
     } catch (...) {
         qCDebug(lcImaging) << "no memory prepared for" << width << "x" << height;
     }
+}
+
+void faultIn(void *p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!p || qsizetype(bytes) < kLargePicture)
+        return;
+    const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<quintptr>(p), to = from + bytes;
+    // Huge pages where whole ones fit in the range (a hint: failure only costs speed).
+    const quintptr hugeFrom = (from + kHugePage - 1) / kHugePage * kHugePage, hugeTo = to / kHugePage * kHugePage;
+    if (hugeTo > hugeFrom)
+        madvise(reinterpret_cast<void *>(hugeFrom), size_t(hugeTo - hugeFrom), MADV_HUGEPAGE);
+    const auto begin = reinterpret_cast<char *>(from / page * page);
+    const auto end = reinterpret_cast<char *>((to + page - 1) / page * page);
+    if (const auto prefault = Prefault::start(begin, end))
+        prefault->wait();
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 void releaseKeptPictureMemory()

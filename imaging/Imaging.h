@@ -97,6 +97,10 @@ QImage allocateImage(int width, int height, QImage::Format format);
 // Has memory for count large pictures of width by height kept ready, faulted in on helper
 // threads (returns at once); counts what is kept already, and stays within the same limit.
 void preparePictureMemory(int width, int height, int count);
+// Faults the pages of a large range of memory that is about to be filled (a file's bytes) in on
+// helper threads, with huge pages where whole ones fit, and returns once they are in. The
+// contents are left as they are.
+void faultIn(void *p, size_t bytes);
 // The memory kept for large pictures, in bytes, and letting it go.
 size_t keptPictureMemory();
 void releaseKeptPictureMemory();

@@ -120,6 +120,28 @@ private slots:
         QVERIFY(a.constBits() != b.constBits());
     }
 
+    // Faulting memory in leaves what it holds as it was, whatever its alignment and size.
+    void faultingInKeepsTheContents_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("size");
+        QTest::newRow("small") << 0 << 4096;
+        QTest::newRow("large") << 0 << (9 << 20) + 123;
+        QTest::newRow("large, not page-aligned") << 17 << (6 << 20);
+    }
+    void faultingInKeepsTheContents()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, size);
+        QByteArray memory(offset + size, Qt::Uninitialized);
+        char *data = memory.data();
+        for (qsizetype i = 0; i < memory.size(); ++i)
+            data[i] = char(i * 7 + i / 4096);
+        const QByteArray before(memory.constData(), memory.size());
+        faultIn(data + offset, size_t(size));
+        QCOMPARE(memory, before);
+    }
+
     // A decode into kept memory that held another picture gives the very picture a decode into
     // new memory gives: every pixel is written.
     void decodingIntoKeptMemory()
