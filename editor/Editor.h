@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/DecodeBudget.h"
@@ -263,6 +264,9 @@ private:
     void paintSelection(QPainter &g, QPoint at, const QRect &visible) const;
     // Whether RenderSelection gives an overlay, without making it.
     bool selectionShows() const;
+    // The selection in pixels of the scaled picture when an overlay shows (it may have no
+    // area there); nothing otherwise.
+    std::optional<QRect> scaledSelection() const;
 
     // ---- rendering on the thread pool (EditorPreview.cpp) ----
     // What a rendering was made from: a rendering is reused only for the very same values.

@@ -477,68 +477,61 @@ void Editor::Canvas1_MouseUp(int, int)
     UpdatePreview();
 }
 
-void Editor::paintSelection(QPainter &g, QPoint at, const QRect &visible) const
+std::optional<QRect> Editor::scaledSelection() const
 {
-    if (visible.isEmpty() || suspendUpdate || scaled.isNull())
-        return;
+    if (suspendUpdate || scaled.isNull())
+        return std::nullopt;
     const double f = getscale();
     if (!(f > 0))
-        return;
+        return std::nullopt;  // no scale to map the rectangle with
     const QRect s = normalisedSelection(sel, original.width(), original.height());
-    const int a = s.x(), b = s.y(), c = s.width(), d = s.height();
-    if (c < 1 || d < 1)
-        return;
-    // The same pixels as RenderSelection's picture over `visible`, drawn at the same place.
+    if (s.width() < 1 || s.height() < 1)
+        return std::nullopt;
+    return QRect(Int(s.x() * f), Int(s.y() * f), Int(s.width() * f), Int(s.height() * f));
+}
+
+namespace {
+
+// The part of the selection overlay at `visible` (in pixels of the scaled picture) for the
+// selection r: black at the mask's grey 160, partly transparent, darkening what lies under it,
+// with a hole and a white frame at r.
+QImage selectionMask(const QRect &visible, const QRect &r)
+{
     QImage pic(visible.size(), QImage::Format_ARGB32);
     if (pic.isNull())
-        return;
+        return QImage();
     pic.fill(qRgba(0, 0, 0, 255 - 160));
-    const QRect r(Int(a * f), Int(b * f), Int(c * f), Int(d * f));
-    {
-        QPainter p(&pic);
-        p.translate(-visible.topLeft());
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(r, Qt::transparent);
-        p.setPen(QColor(255, 255, 255));
-        p.setBrush(Qt::NoBrush);
-        if (r.width() > 0 && r.height() > 0)
-            p.drawRect(r.adjusted(0, 0, -1, -1));
+    QPainter p(&pic);
+    p.translate(-visible.topLeft());
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(r, Qt::transparent);
+    p.setPen(QColor(255, 255, 255));
+    p.setBrush(Qt::NoBrush);
+    if (r.width() > 0 && r.height() > 0)
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    return pic;
+}
+
+}  // namespace
+
+void Editor::paintSelection(QPainter &g, QPoint at, const QRect &visible) const
+{
+    if (visible.isEmpty())
+        return;
+    if (const auto r = scaledSelection()) {
+        const QImage pic = selectionMask(visible, *r);
+        if (!pic.isNull())
+            g.drawImage(at + visible.topLeft(), pic);
     }
-    g.drawImage(at + visible.topLeft(), pic);
 }
 
 bool Editor::selectionShows() const
 {
-    const double f = getscale();
-    if (suspendUpdate || scaled.isNull() || !(f > 0))
-        return false;
-    const QRect s = normalisedSelection(sel, original.width(), original.height());
-    return s.width() >= 1 && s.height() >= 1;
+    return scaledSelection().has_value();
 }
 
 QImage Editor::RenderSelection() const
 {
-    if (suspendUpdate || scaled.isNull())
-        return QImage();
-    const double f = getscale();
-    if (!(f > 0))
-        return QImage();  // no scale to map the rectangle with
-    const QRect s = normalisedSelection(sel, original.width(), original.height());
-    const int a = s.x(), b = s.y(), c = s.width(), d = s.height();
-    if (c < 1 || d < 1)
-        return QImage();
-    QImage pic(scaled.width(), scaled.height(), QImage::Format_ARGB32);
-    if (pic.isNull())
-        return QImage();
-    // Black at the mask's grey 160: partly transparent, darkening what lies under it.
-    pic.fill(qRgba(0, 0, 0, 255 - 160));
-    const QRect r(Int(a * f), Int(b * f), Int(c * f), Int(d * f));
-    QPainter g(&pic);
-    g.setCompositionMode(QPainter::CompositionMode_Source);
-    g.fillRect(r, Qt::transparent);
-    g.setPen(QColor(255, 255, 255));
-    g.setBrush(Qt::NoBrush);
-    if (r.width() > 0 && r.height() > 0)
-        g.drawRect(r.adjusted(0, 0, -1, -1));
-    return pic;
+    const auto r = scaledSelection();
+    return r ? selectionMask(scaled.rect(), *r) : QImage();
 }

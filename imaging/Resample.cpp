@@ -186,6 +186,19 @@ inline __m128i horizontalSum(const uchar *p, const qint16 *w, int n, __m128i acc
     }
     return acc;
 }
+
+// Four pixels of a pass along y: the 32-bit channel sums acc0..acc3 (four channels each, in
+// pixel order) rounded down by Shift bits, clamped to bytes and stored opaque at dst.
+template <int Shift>
+inline void storeOpaquePixels(uchar *dst, __m128i acc0, __m128i acc1, __m128i acc2, __m128i acc3)
+{
+    acc0 = _mm_srai_epi32(acc0, Shift);
+    acc1 = _mm_srai_epi32(acc1, Shift);
+    acc2 = _mm_srai_epi32(acc2, Shift);
+    acc3 = _mm_srai_epi32(acc3, Shift);
+    const __m128i out = _mm_packus_epi16(_mm_packs_epi32(acc0, acc1), _mm_packs_epi32(acc2, acc3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_or_si128(out, _mm_set1_epi32(int(kOpaque))));
+}
 #endif
 
 // One input row to one output row along x.
@@ -262,7 +275,6 @@ void verticalRow16(const qint16 *const *rows, int n, const qint16 *w, uchar *dst
 #ifdef KESTROVA_SSE2
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i opaque = _mm_set1_epi32(int(kOpaque));
     for (; x + 4 <= width; x += 4) {
         const qsizetype at = 4 * qsizetype(x);
         __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
@@ -280,12 +292,7 @@ void verticalRow16(const qint16 *const *rows, int n, const qint16 *w, uchar *dst
             acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(a1, c1), wp));
             acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(a1, c1), wp));
         }
-        acc0 = _mm_srai_epi32(acc0, shift);
-        acc1 = _mm_srai_epi32(acc1, shift);
-        acc2 = _mm_srai_epi32(acc2, shift);
-        acc3 = _mm_srai_epi32(acc3, shift);
-        const __m128i out = _mm_packus_epi16(_mm_packs_epi32(acc0, acc1), _mm_packs_epi32(acc2, acc3));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_or_si128(out, opaque));
+        storeOpaquePixels<shift>(dst + at, acc0, acc1, acc2, acc3);
     }
 #endif
     for (; x < width; ++x) {
@@ -307,7 +314,6 @@ void verticalRow(const uchar *const *rows, int n, const qint16 *w, uchar *dst, i
 #ifdef KESTROVA_SSE2
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(1 << (kWeightBits - 1));
-    const __m128i opaque = _mm_set1_epi32(int(kOpaque));
     const qsizetype bytes = qsizetype(width) * 4;
     for (qsizetype b = 0; b + 16 <= bytes; b += 16, x += 4) {
         __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
@@ -324,12 +330,7 @@ void verticalRow(const uchar *const *rows, int n, const qint16 *w, uchar *dst, i
             acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, chi), wp));
             acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, chi), wp));
         }
-        acc0 = _mm_srai_epi32(acc0, kWeightBits);
-        acc1 = _mm_srai_epi32(acc1, kWeightBits);
-        acc2 = _mm_srai_epi32(acc2, kWeightBits);
-        acc3 = _mm_srai_epi32(acc3, kWeightBits);
-        const __m128i out = _mm_packus_epi16(_mm_packs_epi32(acc0, acc1), _mm_packs_epi32(acc2, acc3));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + b), _mm_or_si128(out, opaque));
+        storeOpaquePixels<kWeightBits>(dst + b, acc0, acc1, acc2, acc3);
     }
 #endif
     for (; x < width; ++x) {

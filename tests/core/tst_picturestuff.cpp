@@ -79,15 +79,6 @@ QByteArray pngBomb(quint32 width, quint32 height)
            + pngChunk("IEND", QByteArray());
 }
 
-QByteArray encoded(const QImage &img, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, format);
-    return bytes;
-}
-
 // jpeg with two zero bytes before its first DQT and three before its first SOS: a header that
 // libjpeg reads with a warning.
 QByteArray withStrayBytes(QByteArray jpeg)
@@ -178,7 +169,7 @@ void tst_picturestuff::pngKeepsAlpha()
     pic.fill(qRgba(0, 0, 0, 0));
     pic.setPixel(3, 2, qRgba(200, 100, 50, 255));
     pic.setPixel(4, 2, qRgba(10, 20, 30, 128));
-    const QString path = testsupport::writeFile(dir_.filePath("alpha.png"), encoded(pic, "PNG"));
+    const QString path = testsupport::writeFile(dir_.filePath("alpha.png"), testsupport::qtWrite(pic, "PNG"));
     const QImage img = PictureStuff::GetAsCorrectedPicture(path);
     QCOMPARE(img.size(), pic.size());
     QCOMPARE(img.format(), QImage::Format_ARGB32);
@@ -189,9 +180,9 @@ void tst_picturestuff::pngKeepsAlpha()
 
 void tst_picturestuff::pngThroughSecondDecoder()
 {
-    const QString path = testsupport::writeFile(dir_.filePath("plain.png"), encoded(stored_, "PNG"));
+    const QString path = testsupport::writeFile(dir_.filePath("plain.png"), testsupport::qtWrite(stored_, "PNG"));
     QString decoder;
-    const QImage img = PictureStuff::AsCGImageBytes(encoded(stored_, "PNG"), &decoder);
+    const QImage img = PictureStuff::AsCGImageBytes(testsupport::qtWrite(stored_, "PNG"), &decoder);
     QCOMPARE(decoder, QStringLiteral("cg-png"));
     QCOMPARE(img, stored_);
     QCOMPARE(PictureStuff::AsCGImage(path), stored_);
@@ -202,7 +193,7 @@ void tst_picturestuff::pngThroughSecondDecoder()
 
 void tst_picturestuff::otherRasterFormat()
 {
-    const QString path = testsupport::writeFile(dir_.filePath("pic.bmp"), encoded(stored_, "BMP"));
+    const QString path = testsupport::writeFile(dir_.filePath("pic.bmp"), testsupport::qtWrite(stored_, "BMP"));
     const QImage img = PictureStuff::GetAsCorrectedPicture(path);
     QCOMPARE(img.size(), stored_.size());
     QCOMPARE(img.convertToFormat(QImage::Format_RGB32), stored_);
@@ -244,7 +235,7 @@ void tst_picturestuff::badInput_data()
                                        "'/etc/passwd'\npop graphic-context\n");
     QTest::newRow("PNG bomb") << pngBomb(100000, 100000);
     // Data that ends before the picture does: no decoder down the chain fills in the rest.
-    const QByteArray png = encoded(stored_, "PNG");
+    const QByteArray png = testsupport::qtWrite(stored_, "PNG");
     QTest::newRow("PNG cut in its data") << png.left(png.indexOf("IEND") - 10);
     QTest::newRow("turned JPEG cut after a header warning")
         << withStrayBytes(testsupport::jpegWithOrientation(stored_, 6)).chopped(30);
@@ -326,7 +317,7 @@ void tst_picturestuff::thumbnailSource()
 
 void tst_picturestuff::thumbnailSourceOfPng()
 {
-    const QString path = testsupport::writeFile(dir_.filePath("t.png"), encoded(stored_, "PNG"));
+    const QString path = testsupport::writeFile(dir_.filePath("t.png"), testsupport::qtWrite(stored_, "PNG"));
     const PictureStuff::ThumbnailSource src = PictureStuff::GetThumbnailSource(path, 120);
     QCOMPARE(src.fullSize, stored_.size());
     QCOMPARE(src.image, stored_);

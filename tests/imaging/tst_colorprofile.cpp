@@ -18,7 +18,6 @@
 #include <Magick++.h>
 #include <lcms2.h>
 #include <array>
-#include <turbojpeg.h>
 
 using namespace imaging;
 
@@ -153,24 +152,6 @@ QByteArray swappingCmykProfile()
     cmsPipelineFree(pipe);
     cmsDeleteTransform(toLab);
     return saveProfile(p);
-}
-
-// A CMYK JPEG (libjpeg writes the Adobe marker with it: inks stored inverted) of one value.
-QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
-{
-    QByteArray pixels;
-    const char px[4] = {char(c), char(m), char(y), char(k)};
-    for (int i = 0; i < w * h; ++i)
-        pixels += QByteArray(px, 4);
-    tjhandle t = tjInitCompress();
-    unsigned char *buf = nullptr;
-    unsigned long size = 0;
-    tjCompress2(t, reinterpret_cast<const uchar *>(pixels.constData()), w, w * 4, h, TJPF_CMYK, &buf, &size,
-                TJSAMP_444, 100, 0);
-    QByteArray out(reinterpret_cast<const char *>(buf), int(size));
-    tjFree(buf);
-    tjDestroy(t);
-    return out;
 }
 
 // A TIFF of img (RGB, 8 bits) carrying the ICC profile icc, written by GraphicsMagick.
@@ -487,7 +468,7 @@ void tst_colorprofile::cmykThroughProfile()
     QFETCH(int, k);
     QFETCH(QColor, withProfile);
     QFETCH(QColor, without);
-    const QByteArray plain = cmykJpeg(32, 16, uchar(c), uchar(m), uchar(y), uchar(k));
+    const QByteArray plain = testsupport::cmykJpeg(32, 16, uchar(c), uchar(m), uchar(y), uchar(k));
     const QByteArray tagged = withSegments(plain, iccSegment(swappingCmykProfile(), 1, 1));
     const QImage img = PictureStuff::decodeBytes(tagged);
     QCOMPARE(img.format(), QImage::Format_RGB32);

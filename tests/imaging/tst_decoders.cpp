@@ -53,15 +53,6 @@ quint32 crc32(const QByteArray &data)
     return crc ^ 0xFFFFFFFFu;
 }
 
-QByteArray qtWrite(const QImage &img, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, format);
-    return bytes;
-}
-
 // A PNG signature and header claiming w by h (with a correct checksum), then the end.
 QByteArray pngClaiming(quint32 w, quint32 h)
 {
@@ -431,7 +422,7 @@ void tst_decoders::pictureFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString jpeg = testsupport::writeFile(dir.filePath("a.txt"), encodeJpeg(testsupport::gradient(8, 8), 80));
-    const QString png = testsupport::writeFile(dir.filePath("noextension"), qtWrite(testsupport::gradient(8, 8), "PNG"));
+    const QString png = testsupport::writeFile(dir.filePath("noextension"), testsupport::qtWrite(testsupport::gradient(8, 8), "PNG"));
     const QString text = testsupport::writeFile(dir.filePath("text.jpg"), "not a picture\n");
     const QString empty = testsupport::writeFile(dir.filePath("empty.png"), QByteArray());
     const QString hidden = testsupport::writeFile(dir.filePath(".hidden.gif"), gif(1, 1, {0}));
@@ -487,7 +478,7 @@ void tst_decoders::png()
 {
     QFETCH(QImage, source);
     QFETCH(int, format);
-    const QByteArray bytes = qtWrite(source, "PNG");
+    const QByteArray bytes = testsupport::qtWrite(source, "PNG");
     QVERIFY(!bytes.isEmpty());
     const QImage viaPng = decodePng(bytes);
     const QImage viaMagick = decodeWithMagick(bytes).image;
@@ -515,9 +506,9 @@ void tst_decoders::magickFormats_data()
     flat.fill(qRgb(40, 160, 220));
     QTest::newRow("JPEG") << encodeJpeg(flat, 100) << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
                           << QColor(40, 160, 220);
-    QTest::newRow("BMP") << qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
+    QTest::newRow("BMP") << testsupport::qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
                          << QColor(g.pixel(8, 4));
-    QTest::newRow("PPM") << qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
+    QTest::newRow("PPM") << testsupport::qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
                          << QColor(g.pixel(3, 2));
     QTest::newRow("PGM") << QByteArray("P5\n2 1\n255\n\x40\xC0", 13) << QSize(2, 1) << int(QImage::Format_RGB32)
                          << QPoint(1, 0) << QColor(0xC0, 0xC0, 0xC0);
@@ -576,11 +567,11 @@ void tst_decoders::qtFormats_data()
     flat.fill(qRgb(40, 160, 220));
     QTest::newRow("JPEG: left to libjpeg") << encodeJpeg(flat, 100) << QSize(0, 0) << int(QImage::Format_Invalid)
                                            << QPoint(0, 0) << QColor();
-    QTest::newRow("PNG: left to libpng") << qtWrite(g, "PNG") << QSize(0, 0) << int(QImage::Format_Invalid)
+    QTest::newRow("PNG: left to libpng") << testsupport::qtWrite(g, "PNG") << QSize(0, 0) << int(QImage::Format_Invalid)
                                          << QPoint(0, 0) << QColor();
-    QTest::newRow("BMP") << qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
+    QTest::newRow("BMP") << testsupport::qtWrite(g, "BMP") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(8, 4)
                          << QColor(g.pixel(8, 4));
-    QTest::newRow("PPM") << qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
+    QTest::newRow("PPM") << testsupport::qtWrite(g, "PPM") << QSize(9, 5) << int(QImage::Format_RGB32) << QPoint(3, 2)
                          << QColor(g.pixel(3, 2));
     QTest::newRow("PGM") << QByteArray("P5\n2 1\n255\n\x40\xC0", 13) << QSize(2, 1) << int(QImage::Format_RGB32)
                          << QPoint(1, 0) << QColor(0xC0, 0xC0, 0xC0);
@@ -717,8 +708,8 @@ void tst_decoders::damaged_data()
     QTest::addColumn<QByteArray>("bytes");
     const QImage g = testsupport::gradient(120, 80);
     const QList<QPair<const char *, QByteArray>> files = {
-        {"JPEG", encodeJpeg(g, 90)},       {"PNG", qtWrite(g, "PNG")},
-        {"BMP", qtWrite(g, "BMP")},        {"PPM", qtWrite(g, "PPM")},
+        {"JPEG", encodeJpeg(g, 90)},       {"PNG", testsupport::qtWrite(g, "PNG")},
+        {"BMP", testsupport::qtWrite(g, "BMP")},        {"PPM", testsupport::qtWrite(g, "PPM")},
         {"GIF", gif(40, 30, {1, 2})},      {"TIFF", tiff(20, 20, 2, 3, QByteArray(1200, '\x55'))},
     };
     for (const auto &[name, bytes] : files) {
@@ -748,9 +739,9 @@ void tst_decoders::damaged()
 // Several loader threads decode at once.
 void tst_decoders::magickFromManyThreads()
 {
-    const QList<QByteArray> inputs = {qtWrite(testsupport::gradient(64, 48), "PNG"), gif(16, 16, {2}),
+    const QList<QByteArray> inputs = {testsupport::qtWrite(testsupport::gradient(64, 48), "PNG"), gif(16, 16, {2}),
                                       tiff(8, 8, 2, 3, repeat(QByteArray("\x01\x02\x03", 3), 64)),
-                                      qtWrite(testsupport::gradient(30, 20), "BMP"),
+                                      testsupport::qtWrite(testsupport::gradient(30, 20), "BMP"),
                                       testsupport::jpegWithOrientation(testsupport::gradient(40, 30), 6),
                                       pngClaiming(100000, 100000)};
     QList<QImage> expected;
@@ -788,8 +779,8 @@ void tst_decoders::dataEndingEarlyGivesNone_data()
     QTest::newRow("RLE BMP 16384 x 16384 of one run") << rleBmp(16384, 16384, QByteArray("\x02\x00", 2));
     QTest::newRow("RLE BMP ending after one of four rows")
         << rleBmp(8, 4, QByteArray("\x08\x01\x00\x00", 4));
-    QTest::newRow("BMP missing its last rows") << qtWrite(testsupport::gradient(30, 20), "BMP").chopped(200);
-    const QByteArray png = qtWrite(testsupport::gradient(120, 80), "PNG");
+    QTest::newRow("BMP missing its last rows") << testsupport::qtWrite(testsupport::gradient(30, 20), "BMP").chopped(200);
+    const QByteArray png = testsupport::qtWrite(testsupport::gradient(120, 80), "PNG");
     QTest::newRow("PNG cut in its data") << png.left(png.size() * 7 / 10);
     QTest::newRow("PNG without its last bytes of data") << png.left(png.indexOf("IEND") - 8);
     QTest::newRow("PNG text chunk of 1.8 GB claimed") << textBombPng();

@@ -48,27 +48,6 @@ QByteArray withClaimedSize(QByteArray jpeg, int w, int h)
     return QByteArray();
 }
 
-// A CMYK JPEG (libjpeg writes the Adobe marker with it) of one uniform CMYK value.
-QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
-{
-    QByteArray pixels;
-    for (int i = 0; i < w * h; ++i) {
-        pixels += char(c);
-        pixels += char(m);
-        pixels += char(y);
-        pixels += char(k);
-    }
-    tjhandle t = tjInitCompress();
-    unsigned char *buf = nullptr;
-    unsigned long size = 0;
-    tjCompress2(t, reinterpret_cast<const uchar *>(pixels.constData()), w, w * 4, h, TJPF_CMYK, &buf, &size,
-                TJSAMP_444, 100, 0);
-    QByteArray out(reinterpret_cast<const char *>(buf), int(size));
-    tjFree(buf);
-    tjDestroy(t);
-    return out;
-}
-
 // encoded's bytes with the EXIF segment that testsupport::jpegWithOrientation writes.
 QByteArray withOrientation(const QByteArray &encoded, int orientation)
 {
@@ -405,7 +384,7 @@ void tst_jpeg::cmykIsConverted()
     QFETCH(int, y);
     QFETCH(int, k);
     QFETCH(QColor, expected);
-    const QByteArray bytes = cmykJpeg(24, 16, uchar(c), uchar(m), uchar(y), uchar(k));
+    const QByteArray bytes = testsupport::cmykJpeg(24, 16, uchar(c), uchar(m), uchar(y), uchar(k));
     QVERIFY(!bytes.isEmpty());
     const QImage img = decodeJpeg(bytes);
     QCOMPARE(img.size(), QSize(24, 16));
@@ -474,7 +453,7 @@ void tst_jpeg::uprightInOnePass_data()
         QTest::addRow("4:2:0 67x45, %d", o) << withOrientation(subsampled, o) << (o <= 8 ? o : 0);
         QTest::addRow("4:4:4 33x130, %d", o) << testsupport::jpegWithOrientation(tall, o) << (o <= 8 ? o : 0);
     }
-    QTest::newRow("CMYK, 6") << withOrientation(cmykJpeg(24, 16, 0, 255, 255, 255), 6) << 6;
+    QTest::newRow("CMYK, 6") << withOrientation(testsupport::cmykJpeg(24, 16, 0, 255, 255, 255), 6) << 6;
     QTest::newRow("grey, 8") << withOrientation(encodeJpeg(testsupport::gradient(40, 20).convertToFormat(
                                                    QImage::Format_Grayscale8), 80), 8) << 8;
 }
@@ -519,7 +498,7 @@ void tst_jpeg::headerWarningsAreRead_data()
     for (const int o : {0, 1, 3, 6, 8})
         QTest::addRow("orientation %d", o) << withOrientation(subsampled, o);
     QTest::newRow("progressive, 6") << withOrientation(progressiveWithScans(testsupport::gradient(40, 30), 0), 6);
-    QTest::newRow("CMYK, 6") << withOrientation(cmykJpeg(24, 16, 0, 255, 255, 255), 6);
+    QTest::newRow("CMYK, 6") << withOrientation(testsupport::cmykJpeg(24, 16, 0, 255, 255, 255), 6);
 }
 
 // Stray bytes before a marker in the header are a warning: every way of decoding gives the

@@ -5,6 +5,7 @@
 #include "core/Preferences.h"
 #include "imaging/Imaging.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -148,6 +149,32 @@ QImage solid(int w, int h, QColor c)
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(c);
     return img;
+}
+
+QByteArray qtWrite(const QImage &img, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
+{
+    QByteArray pixels;
+    const char px[4] = {char(c), char(m), char(y), char(k)};
+    for (int i = 0; i < w * h; ++i)
+        pixels += QByteArray(px, 4);
+    tjhandle t = tjInitCompress();
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, reinterpret_cast<const uchar *>(pixels.constData()), w, w * 4, h, TJPF_CMYK, &buf, &size,
+                TJSAMP_444, 100, 0);
+    QByteArray out(reinterpret_cast<const char *>(buf), int(size));
+    tjFree(buf);
+    tjDestroy(t);
+    return out;
 }
 
 }  // namespace testsupport

@@ -64,4 +64,9 @@ QImage solid(int w, int h, QColor c);
 double meanDifference(const QImage &a, const QImage &b);
 // A picture with smooth gradients and a few sharp edges, distinct in every corner.
 QImage photoLike(int w, int h);
+// img written in format by Qt's own writer, at its default quality.
+QByteArray qtWrite(const QImage &img, const char *format);
+// A w by h CMYK JPEG of one ink value (libjpeg writes the Adobe marker with it: inks stored
+// inverted).
+QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k);
 }
