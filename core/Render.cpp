@@ -71,40 +71,41 @@ QImage decodeOwnJpeg(const QByteArray &bytes)
     return pic.isNull() ? imaging::decodeJpeg(bytes) : pic;
 }
 
-}  // namespace
-
-Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times)
+// The JPEG round trip: empty when the encoder fails or cancelled() turns true; times, when given,
+// gets the time of each step.
+Compressed roundTrip(const QImage &scaled, int quality, const std::function<bool()> &cancelled, RenderTimes *times)
 {
     Compressed c;
     if (scaled.isNull())
         return c;
     QElapsedTimer t;
     t.start();
-    c.bytes = imaging::encodeJpeg(scaled, quality);
+    c.bytes = imaging::encodeJpeg(scaled, quality, cancelled);
     if (times)
         times->encodeMs = msSince(t);
+    if (c.bytes.isEmpty() || (cancelled && cancelled()))
+        return Compressed();
     t.restart();
-    if (!c.bytes.isEmpty())
-        c.picture = decodeOwnJpeg(c.bytes);
+    c.picture = decodeOwnJpeg(c.bytes);
     if (times)
         times->decodeMs = msSince(t);
     return c;
 }
 
+}  // namespace
+
+Compressed renderCompressed(const QImage &scaled, int quality, RenderTimes *times)
+{
+    return roundTrip(scaled, quality, {}, times);
+}
+
 Compressed renderCompressed(const QImage &scaled, int quality)
 {
-    return renderCompressed(scaled, quality, static_cast<RenderTimes *>(nullptr));
+    return roundTrip(scaled, quality, {}, nullptr);
 }
 
 Compressed renderCompressed(const QImage &scaled, int quality, const std::function<bool()> &cancelled)
 {
-    Compressed c;
-    if (scaled.isNull())
-        return c;
-    c.bytes = imaging::encodeJpeg(scaled, quality, cancelled);
-    if (c.bytes.isEmpty() || (cancelled && cancelled()))
-        return Compressed();
-    c.picture = decodeOwnJpeg(c.bytes);
-    return c;
+    return roundTrip(scaled, quality, cancelled, nullptr);
 }
 
