@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,7 +92,10 @@ void Editor::SaveImage()
     if (!self || target.isEmpty())
         return;
 
-    const ExportOutput out = renderForExport(item->image(), mode, scale(), quality);
+    // The picture the window holds for the entry, when it holds one, instead of a second decode.
+    const auto at = std::find(images.begin(), images.end(), item);
+    const QImage picture = at != images.end() ? entryPicture(int(at - images.begin())) : item->image();
+    const ExportOutput out = renderForExport(picture, mode, scale(), quality);
     if (out.scaled.isNull() || out.bytes.isEmpty()) {
         Dialogs::instance().message(this, couldNotRender(item->name));
         return;
@@ -323,7 +327,7 @@ void Editor::endExportAll(bool showSelected)
     if (showSelected && !images.empty()) {
         // Every way out of the run shows the selected entry again.
         const int k = (selected >= 0 && selected < int(images.size())) ? selected : 0;
-        showPicture(images[size_t(k)]->image());
+        showPicture(entryPicture(k));
     }
     emit exportFinished();
 }
