@@ -170,11 +170,11 @@ struct Editor::ExportAllRun {
         return req;
     }
 
-    // The first entry of the list, from index from on, that this run has not taken; -1 when none.
-    int nextEntry(int from = 0) const
+    // The first entry of the list that this run has not taken; -1 when none.
+    int nextEntry() const
     {
         const auto &images = editor->images;
-        for (int k = std::max(0, from); k < int(images.size()); ++k)
+        for (int k = 0; k < int(images.size()); ++k)
             if (!taken.count(images[size_t(k)]))
                 return k;
         return -1;
