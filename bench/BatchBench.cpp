@@ -53,17 +53,10 @@ QString statusText(const ConvertResult &r)
 
 }  // namespace
 
-int runBatch(const QStringList &argv)
+int runBatch(const Args &a)
 {
-    // --preserve-date, a switch without a value: each output takes its source's date.
-    QStringList args = argv;
-    const bool preserveDate = args.removeAll(QStringLiteral("--preserve-date")) > 0;
-    const Args a(args, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
-                        QStringLiteral("watermark"), QStringLiteral("halign"), QStringLiteral("valign"),
-                        QStringLiteral("dest"), QStringLiteral("jobs"), QStringLiteral("memory")});
+    const bool preserveDate = a.has(QStringLiteral("preserve-date"));
     const QString dest = a.text(QStringLiteral("dest"));
-    if (!a.ok || dest.isEmpty())
-        return usage();
     bool wmOk = true;
     const WatermarkSettings wm = watermarkFrom(a, &wmOk);
     if (!wmOk)
@@ -116,7 +109,6 @@ int runBatch(const QStringList &argv)
             }
         }
     };
-    err(QStringLiteral("# FILE\tdone|failed\tWIDTH\tHEIGHT\tBYTES"));
     QObject::connect(sheet, &batchProc::rowFinished, sheet, [&](int, const QString &source, const ConvertResult &r) {
         // The row's file among those given (a folder given lists the files inside it).
         QString name = source;

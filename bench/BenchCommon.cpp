@@ -56,38 +56,28 @@ double peakMemoryMB()
     return double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-int usage()
+bool resetPeakMemory()
 {
-    err(QStringLiteral(
-        "usage: kestrova-bench decode [--out DIR] FILE...\n"
-        "       kestrova-bench preview FILE... --mode 0|1 --scale N --quality Q"
-        " [--watermark FILE --halign H --valign V] [--out DIR] [--repeat N]\n"
-        "       kestrova-bench batch --mode 0|1 --scale N --quality Q"
-        " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] [--preserve-date] FILE...\n"
-        "       kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n"
-        "       kestrova-bench interact FILE... [--mode 0|1 --scale N --quality Q]\n"
-        "       kestrova-bench export --mode 0|1 --scale N --quality Q"
-        " [--watermark FILE --halign H --valign V] --dest DIR FILE...\n"
-        "       kestrova-bench sharpness FILE..."));
-    return 2;
+    // Linux: writing 5 to clear_refs sets the peak (VmHWM) to the resident memory of now.
+    std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
 }
 
-Args::Args(const QStringList &args, const QStringList &known)
+double peakSinceResetMB()
 {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a.startsWith(QLatin1String("--"))) {
-            const QString name = a.mid(2);
-            if (!known.contains(name) || i + 1 >= args.size()) {
-                err(QStringLiteral("unknown or incomplete option: ") + a);
-                ok = false;
-                return;
-            }
-            options[name] = args[++i];
-        } else {
-            files << a;
-        }
-    }
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return peakMemoryMB();
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb < 0 ? peakMemoryMB() : kb / 1024.0;
 }
 
 QString Args::text(const QString &name, const QString &fallback) const

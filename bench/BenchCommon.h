@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class App;
 
 namespace bench {
@@ -23,16 +25,56 @@ QString num(double v);
 double msSince(const QElapsedTimer &t);
 // The process's peak resident memory so far, in MB.
 double peakMemoryMB();
-// Prints the usage and returns the exit status 2.
-int usage();
+// Starts a new peak: from now on peakSinceResetMB() reports the peak resident memory reached
+// after this call (false where the system cannot; peakSinceResetMB() then gives peakMemoryMB()).
+bool resetPeakMemory();
+double peakSinceResetMB();
 
-// Options of the form "--name value" and plain arguments, in order.
+struct Args;
+
+// A subcommand, as data (bench/Commands.cpp): what it measures, its options, the columns of its
+// lines and the fields of its closing lines. The dispatch, the option parsing, the header line
+// and the help are all made from it.
+struct Option {
+    const char *name;   // without the leading "--"
+    const char *value;  // what follows it, e.g. "DIR"; nullptr for a switch
+    const char *text;
+    bool required = false;
+};
+struct Column {
+    const char *name;
+    const char *text;
+};
+struct Command {
+    const char *name;
+    const char *arguments;  // the plain arguments, e.g. "FILE..."
+    int (*run)(const Args &);
+    bool widgets;           // runs editor windows or sheets (offscreen)
+    const char *measures;
+    std::vector<Option> options;
+    std::vector<Column> columns;  // of the line printed for each input
+    std::vector<Column> summary;  // the closing lines
+};
+const std::vector<Command> &commands();
+const Command *findCommand(const QString &name);
+// "# NAME\tNAME...": the first line on standard output, naming the columns.
+QString headerLine(const Command &c);
+// The help of every subcommand, or of one, on standard output.
+void printHelp(const Command *only = nullptr);
+// Says what is wrong and how the command is used, on standard error; returns the exit status 2.
+int usageError(const QString &what, const Command *c = nullptr);
+
+// A subcommand's arguments: options of the form "--name value" (or "--name" for a switch) and
+// plain arguments, in order, checked against the command's table.
 struct Args {
+    const Command *command = nullptr;
     QHash<QString, QString> options;
     QStringList files;
+    QString error;  // empty when the arguments fit the command
     bool ok = true;
 
-    Args(const QStringList &args, const QStringList &known);
+    Args(const QStringList &args, const Command &command);
+    bool has(const QString &name) const { return options.contains(name); }
     QString text(const QString &name, const QString &fallback = QString()) const;
     int integer(const QString &name, int fallback) const;
 };
@@ -69,12 +111,12 @@ public:
     void showUrl(const QString &) override {}
 };
 
-int runDecode(const QStringList &argv);
-int runPreview(const QStringList &argv);
-int runBatch(const QStringList &argv);
-int runSharpness(const QStringList &argv);
-int runLoadBench(const QStringList &argv);  // LoadBench.cpp: needs widgets
-int runInteract(const QStringList &argv);   // InteractBench.cpp: needs widgets
-int runExport(const QStringList &argv);     // ExportBench.cpp: needs widgets
+int runDecode(const Args &a);
+int runPreview(const Args &a);
+int runBatch(const Args &a);
+int runSharpness(const Args &a);
+int runLoadBench(const Args &a);  // LoadBench.cpp: needs widgets
+int runInteract(const Args &a);   // InteractBench.cpp: needs widgets
+int runExport(const Args &a);     // ExportBench.cpp: needs widgets
 
 }  // namespace bench

@@ -32,20 +32,19 @@ namespace bench {
 
 // ---- decode ----------------------------------------------------------------------------------
 
-int runDecode(const QStringList &argv)
+int runDecode(const Args &a)
 {
-    const Args a(argv, {QStringLiteral("out"), QStringLiteral("repeat")});
-    if (!a.ok || a.files.isEmpty())
-        return usage();
     const QString outDir = a.text(QStringLiteral("out"));
     if (!outDir.isEmpty())
         QDir().mkpath(outDir);
     // With --repeat N each time is the fastest of N runs (for busy machines).
     const int repeat = std::max(1, a.integer(QStringLiteral("repeat"), 1));
-    err(QStringLiteral("# FILE\tWIDTH\tHEIGHT\tDECODER\tMS\tBARE_MS"));
     int pictures = 0;
-    double totalMs = 0, jpegMs = 0, bareMs = 0;
+    double totalMs = 0, jpegMs = 0, bareMs = 0, peakMB = 0, barePeakMB = -1;
     for (const QString &file : a.files) {
+        // The peak of each file's own decode: what memory the process held before it, plus
+        // what this decode took; the bare reference decode runs only once this picture is gone.
+        resetPeakMemory();
         QImage img;
         QString decoder;
         double ms = 0;
@@ -56,15 +55,25 @@ int runDecode(const QStringList &argv)
             img = PictureStuff::GetAsCorrectedPicture(file, &decoder);
             ms = i == 0 ? msSince(t) : std::min(ms, msSince(t));
         }
+        const double filePeakMB = peakSinceResetMB();
+        peakMB = std::max(peakMB, filePeakMB);
         if (img.isNull()) {
             out(file + QStringLiteral("\tnone"));
             continue;
         }
         ++pictures;
         totalMs += ms;
-        QString bare = QStringLiteral("-");
+        const QSize size = img.size();
+        if (!outDir.isEmpty()) {
+            const QString png = QDir(outDir).filePath(QFileInfo(file).fileName() + QStringLiteral(".png"));
+            if (!img.save(png, "PNG"))
+                err(QStringLiteral("cannot write ") + png);
+        }
+        img = QImage();
+        QString bare = QStringLiteral("-"), bareMemory = QStringLiteral("-");
         QByteArray bytes;
         if (PictureStuff::readFileBytes(file, &bytes) && isJpeg(bytes)) {
+            resetPeakMemory();
             double b = -1;
             for (int i = 0; i < repeat; ++i) {
                 const double r = bareDecodeMs(bytes);
@@ -74,23 +83,23 @@ int runDecode(const QStringList &argv)
                 bare = num(b);
                 jpegMs += ms;
                 bareMs += b;
+                const double memory = peakSinceResetMB();
+                barePeakMB = std::max(barePeakMB, memory);
+                bareMemory = num(memory);
             }
         }
-        out(QStringList{file, Str(img.width()), Str(img.height()), decoder.isEmpty() ? QStringLiteral("loader") : decoder,
-                        num(ms), bare}
+        out(QStringList{file, Str(size.width()), Str(size.height()),
+                        decoder.isEmpty() ? QStringLiteral("loader") : decoder, num(ms), bare, num(filePeakMB),
+                        bareMemory}
                 .join(u'\t'));
-        if (!outDir.isEmpty()) {
-            const QString png = QDir(outDir).filePath(QFileInfo(file).fileName() + QStringLiteral(".png"));
-            if (!img.save(png, "PNG"))
-                err(QStringLiteral("cannot write ") + png);
-        }
     }
-    // peak_mb: the process's peak resident memory, decodes that gave no picture included.
-    out(QStringLiteral("summary\tfiles=%1\tpictures=%2\tms=%3\tjpeg_ms=%4\tbare_ms=%5\tratio=%6\tpeak_mb=%7")
+    out(QStringLiteral("summary\tfiles=%1\tpictures=%2\tms=%3\tjpeg_ms=%4\tbare_ms=%5\tratio=%6\tpeak_mb=%7"
+                       "\tbare_peak_mb=%8")
             .arg(a.files.size())
             .arg(pictures)
             .arg(num(totalMs), num(jpegMs), num(bareMs),
-                 bareMs > 0 ? QString::number(jpegMs / bareMs, 'f', 2) : QStringLiteral("-"), num(peakMemoryMB())));
+                 bareMs > 0 ? QString::number(jpegMs / bareMs, 'f', 2) : QStringLiteral("-"), num(peakMB),
+                 barePeakMB >= 0 ? num(barePeakMB) : QStringLiteral("-")));
     return 0;
 }
 

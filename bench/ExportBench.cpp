@@ -20,14 +20,9 @@
 
 namespace bench {
 
-int runExport(const QStringList &argv)
+int runExport(const Args &a)
 {
-    const Args a(argv, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
-                        QStringLiteral("watermark"), QStringLiteral("halign"), QStringLiteral("valign"),
-                        QStringLiteral("dest")});
     const QString dest = a.text(QStringLiteral("dest"));
-    if (!a.ok || dest.isEmpty() || a.files.isEmpty())
-        return usage();
     bool wmOk = true;
     const WatermarkSettings wm = watermarkFrom(a, &wmOk);
     if (!wmOk)
@@ -72,7 +67,6 @@ int runExport(const QStringList &argv)
     }
     const double ms = msSince(clock);
 
-    err(QStringLiteral("# ENTRY\tFILE\tBYTES"));
     int written = 0;
     for (const auto &item : editor->images) {
         const QString path = QDir(dialogs.folder).filePath(safeFileName(item->name + QStringLiteral(".jpg")));

@@ -92,11 +92,8 @@ double floorMs(const QString &file, int mode, int scale, int quality)
 
 }  // namespace
 
-int runInteract(const QStringList &argv)
+int runInteract(const Args &a)
 {
-    const Args a(argv, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality")});
-    if (!a.ok || a.files.isEmpty())
-        return usage();
     const int mode = a.integer(QStringLiteral("mode"), 0);
     const int scale = a.integer(QStringLiteral("scale"), 100);
     const int quality = a.integer(QStringLiteral("quality"), 85);

@@ -1,6 +1,7 @@
 // kestrova-bench load DIR...: the editor's own loader (folder walk, decoding and thumbnails,
 // in an offscreen editor window), timed from the queuing walk to the end of the closing step.
 
+#include "bench/BenchCommon.h"
 #include "core/App.h"
 #include "core/Preferences.h"
 #include "editor/Editor.h"
@@ -18,26 +19,13 @@
 
 namespace bench {
 
-int runLoadBench(const QStringList &args)
+int runLoadBench(const Args &a)
 {
     // load DIR... [--mode M --scale S --quality Q]: the options set the editor's own values for
     // the selection moves that follow the loads.
-    QStringList paths;
-    int mode = -1, scale = -1, quality = -1;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if ((a == QLatin1String("--mode") || a == QLatin1String("--scale") || a == QLatin1String("--quality"))
-            && i + 1 < args.size()) {
-            const int v = args[++i].toInt();
-            (a == QLatin1String("--mode") ? mode : a == QLatin1String("--scale") ? scale : quality) = v;
-        } else {
-            paths << a;
-        }
-    }
-    if (paths.isEmpty()) {
-        std::fputs("usage: kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n", stderr);
-        return 2;
-    }
+    const QStringList &paths = a.files;
+    const int mode = a.integer(QStringLiteral("mode"), -1), scale = a.integer(QStringLiteral("scale"), -1),
+              quality = a.integer(QStringLiteral("quality"), -1);
     QTemporaryDir prefs;  // the bench never reads or changes the user's settings
     Preferences::setStoreFolder(prefs.path());
     App app;

@@ -32,13 +32,8 @@ namespace bench {
 
 // ---- preview ---------------------------------------------------------------------------------
 
-int runPreview(const QStringList &argv)
+int runPreview(const Args &a)
 {
-    const Args a(argv, {QStringLiteral("mode"), QStringLiteral("scale"), QStringLiteral("quality"),
-                        QStringLiteral("watermark"), QStringLiteral("halign"), QStringLiteral("valign"),
-                        QStringLiteral("out"), QStringLiteral("repeat")});
-    if (!a.ok || a.files.isEmpty())
-        return usage();
     const int repeat = std::max(1, a.integer(QStringLiteral("repeat"), 1));
     const QString outDir = a.text(QStringLiteral("out"));
     if (!outDir.isEmpty())
@@ -50,8 +45,6 @@ int runPreview(const QStringList &argv)
     const WatermarkSettings wm = watermarkFrom(a, &wmOk);
     if (!wmOk)
         return 1;
-    err(QStringLiteral("# FILE\tWIDTH\tHEIGHT\tJPEG_BYTES\tSCALE_MS\tWATERMARK_MS\tENCODE_MS\tDECODE_MS\tTOTAL_MS"
-                       "\tBARE_MS\tRATIO"));
     double total = 0, bare = 0;
     int rendered = 0;
     for (const QString &file : a.files) {

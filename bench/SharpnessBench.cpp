@@ -56,11 +56,9 @@ double meanGradient(const QImage &picture)
     return sum / (double(w - 2) * double(h - 2));
 }
 
-int runSharpness(const QStringList &argv)
+int runSharpness(const Args &a)
 {
-    if (argv.isEmpty())
-        return usage();
-    err(QStringLiteral("# FILE\tWIDTH\tHEIGHT\tMEAN_GRADIENT"));
+    const QStringList &argv = a.files;
     double total = 0;
     int pictures = 0;
     for (const QString &file : argv) {

@@ -1,6 +1,8 @@
 // The programs' own start-up, seen from outside: the program ignores SIGXFSZ once it has set
 // up its decoders (a file size limit then fails a write instead of ending the program), and
-// kestrova-bench batch --preserve-date gives each output its source's modification time.
+// kestrova-bench batch --preserve-date gives each output its source's modification time, and
+// kestrova-bench's command line: help exits 0, anything it does not know exits non-zero, and
+// the output starts with the header line naming its columns.
 
 #include "core/Util.h"
 #include "imaging/Imaging.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +43,8 @@ private slots:
     void programIgnoresFileSizeSignal();
     void benchBatchPreservesDate_data();
     void benchBatchPreservesDate();
+    void benchCommandLine_data();
+    void benchCommandLine();
 };
 
 void tst_startup::programIgnoresFileSizeSignal()
@@ -102,6 +107,66 @@ void tst_startup::benchBatchPreservesDate()
         QCOMPARE(out.lastModified(), taken);
     else
         QVERIFY(out.lastModified().secsTo(QDateTime::currentDateTime()) < 3600);
+}
+
+void tst_startup::benchCommandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");  // of standard output
+    const QString help = QStringLiteral("kestrova-bench: the program's own engine without windows, for benchmarks and for checking");
+    QTest::newRow("bare") << QStringList{} << 0 << help;
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << help;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << help;
+    QTest::newRow("subcommand --help") << QStringList{"decode", "--help"} << 0
+                                       << "kestrova-bench decode [--out DIR] [--repeat N] FILE...";
+    QTest::newRow("unknown subcommand") << QStringList{"decoder", "x.jpg"} << 2 << QString();
+    QTest::newRow("unknown option") << QStringList{"decode", "--outdir", "d", "x.jpg"} << 2 << QString();
+    QTest::newRow("option without its value") << QStringList{"decode", "x.jpg", "--out"} << 2 << QString();
+    QTest::newRow("option of another subcommand") << QStringList{"sharpness", "--quality", "5", "x.jpg"} << 2
+                                                  << QString();
+    QTest::newRow("no file") << QStringList{"preview", "--scale", "50"} << 2 << QString();
+    QTest::newRow("required option missing") << QStringList{"export", "x.jpg"} << 2 << QString();
+    QTest::newRow("decode") << QStringList{"decode", "PHOTO"} << 0
+                            << "# FILE\tWIDTH\tHEIGHT\tDECODER\tMS\tBARE_MS\tPEAK_MB\tBARE_PEAK_MB";
+    QTest::newRow("batch switch") << QStringList{"batch", "--preserve-date", "--dest", "OUT", "PHOTO"} << 0
+                                  << "# FILE\tSTATUS\tWIDTH\tHEIGHT\tBYTES";
+}
+
+void tst_startup::benchCommandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    QTemporaryDir dir;
+    QImage pic(16, 8, QImage::Format_RGB32);
+    pic.fill(Qt::darkGreen);
+    const QString photo = dir.filePath("photo.jpg");
+    QVERIFY(writeFileAtomically(photo, imaging::encodeJpeg(pic, 90)));
+    args.replaceInStrings(QRegularExpression("^PHOTO$"), photo);
+    args.replaceInStrings(QRegularExpression("^OUT$"), dir.filePath("out"));
+    QProcess bench;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    bench.setProcessEnvironment(env);
+    bench.start(QStringLiteral(KESTROVA_BENCH), args);
+    QVERIFY(bench.waitForFinished(120000));
+    QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bench.exitCode(), exitCode);
+    const QString output = QString::fromLocal8Bit(bench.readAllStandardOutput());
+    if (exitCode != 0) {
+        QVERIFY2(output.isEmpty(), qPrintable(output));
+        const QString errors = QString::fromLocal8Bit(bench.readAllStandardError());
+        QVERIFY2(errors.contains("kestrova-bench --help"), qPrintable(errors));
+        return;
+    }
+    QCOMPARE(output.section(u'\n', 0, 0), firstLine);
+    if (args.isEmpty() || args.first().startsWith('-')) {
+        // The whole help: every subcommand with its columns.
+        for (const char *command : {"decode", "preview", "load", "interact", "batch", "export", "sharpness"})
+            QVERIFY2(output.contains(QStringLiteral("\nkestrova-bench %1 ").arg(command)), command);
+        QCOMPARE(output.count("  Columns:"), 7);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_startup)
