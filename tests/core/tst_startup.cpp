@@ -35,6 +35,15 @@ quint64 signalMask(qint64 pid, const QByteArray &field)
 
 constexpr quint64 kFileSizeBit = quint64(1) << (SIGXFSZ - 1);
 
+// A small JPEG, dir/photo.jpg; its path, or an empty string when it cannot be written.
+QString writePhoto(const QTemporaryDir &dir)
+{
+    QImage pic(30, 20, QImage::Format_RGB32);
+    pic.fill(Qt::darkRed);
+    const QString path = dir.filePath("photo.jpg");
+    return writeFileAtomically(path, imaging::encodeJpeg(pic, 90)) ? path : QString();
+}
+
 }  // namespace
 
 class tst_startup : public QObject {
@@ -85,10 +94,8 @@ void tst_startup::benchBatchPreservesDate()
 {
     QFETCH(bool, preserve);
     QTemporaryDir dir;
-    QImage pic(30, 20, QImage::Format_RGB32);
-    pic.fill(Qt::darkRed);
-    const QString source = dir.filePath("photo.jpg");
-    QVERIFY(writeFileAtomically(source, imaging::encodeJpeg(pic, 90)));
+    const QString source = writePhoto(dir);
+    QVERIFY(!source.isEmpty());
     const QDateTime taken(QDate(2004, 5, 6), QTime(7, 8, 9));
     QVERIFY(setFileCreationDate(source, taken));
 
@@ -139,10 +146,8 @@ void tst_startup::benchCommandLine()
     QFETCH(int, exitCode);
     QFETCH(QString, firstLine);
     QTemporaryDir dir;
-    QImage pic(16, 8, QImage::Format_RGB32);
-    pic.fill(Qt::darkGreen);
-    const QString photo = dir.filePath("photo.jpg");
-    QVERIFY(writeFileAtomically(photo, imaging::encodeJpeg(pic, 90)));
+    const QString photo = writePhoto(dir);
+    QVERIFY(!photo.isEmpty());
     args.replaceInStrings(QRegularExpression("^PHOTO$"), photo);
     args.replaceInStrings(QRegularExpression("^OUT$"), dir.filePath("out"));
     QProcess bench;
