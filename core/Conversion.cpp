@@ -185,7 +185,7 @@ ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion pre
         return r;
     }
     // The source's date is read before the write: the target may be the source itself.
-    const QDateTime date = !req.preserveDate ? QDateTime() : req.date.isValid() ? req.date : fileCreationDate(req.source);
+    const FileDate date = !req.preserveDate ? FileDate() : req.date.isValid() ? req.date : fileCreationDate(req.source);
     QString error;
     if (!writeFileAtomically(req.target, prepared.jpeg, &error)) {
         r.status = ConvertStatus::WriteFailed;

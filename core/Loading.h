@@ -2,7 +2,8 @@
 // The editor's loading work on plain values: which files a dropped or opened path puts in the
 // load queue, an entry's name, and reading one file into an entry's thumbnail (worker-safe).
 
-#include <QDateTime>
+#include "core/Util.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,7 @@ struct LoadedEntry {
     int previewheight = 0;  // height of the picture inside the thumbnail
     int width = 0, height = 0;  // size of the full, upright picture
     QString name;           // entryNameFor(file name)
-    QDateTime date;         // the file's creation date
+    FileDate date;          // the file's creation date
 };
 // Reads one picture file and makes its entry's thumbnail. Safe on any thread.
 LoadedEntry loadEntry(const QString &path);

@@ -60,7 +60,7 @@ ExportOutput renderForExport(const QImage &picture, ScaleMode mode, int scale, i
 
 // Replaces target with bytes (complete or not at all), then gives it the entry's date when
 // the user asked for it. False when the file could not be written.
-bool writeOutputFile(const QString &target, const QByteArray &bytes, const QDateTime &date)
+bool writeOutputFile(const QString &target, const QByteArray &bytes, const FileDate &date)
 {
     if (target.isEmpty() || !writeFileAtomically(target, bytes))
         return false;

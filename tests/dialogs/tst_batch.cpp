@@ -608,18 +608,14 @@ private slots:
 
     void preserveDate()
     {
+        // The output takes its source's modification time to the nanosecond.
         app_->preserveDate = true;
         const QString source = savePicture(src("dated.png"), 10, 10);
-        {
-            QFile f(source);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), QFileDevice::FileModificationTime));
-        }
-        const QDateTime expected = fileCreationDate(source);
+        QVERIFY(testsupport::setModificationTime(source, 981173106, 123456789));
         QPointer<batchProc> sheet = sheetWithDestination();
         add(sheet, {source});
         QVERIFY(runToEnd(sheet));
-        QCOMPARE(QFileInfo(dst("dated.jpg")).lastModified().toSecsSinceEpoch(), expected.toSecsSinceEpoch());
+        QCOMPARE(testsupport::modificationTime(dst("dated.jpg")), (std::pair<qint64, long>(981173106, 123456789)));
     }
 
     void watermarkIsStamped()

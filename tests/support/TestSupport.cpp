@@ -14,6 +14,9 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 static QString takeFirstOr(QStringList &l) { return l.isEmpty() ? QString() : l.takeFirst(); }
 
 QString ScriptedDialogs::openFile(QWidget *, const QString &) { return takeFirstOr(openFiles); }
@@ -175,6 +178,24 @@ QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
     tjFree(buf);
     tjDestroy(t);
     return out;
+}
+
+bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = nanoseconds;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+std::pair<qint64, long> modificationTime(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {-1, -1};
+    return {qint64(st.st_mtim.tv_sec), long(st.st_mtim.tv_nsec)};
 }
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include "core/Dialogs.h"
 
 #include <memory>
+#include <utility>
 
 class App;
 
@@ -69,4 +70,8 @@ QByteArray qtWrite(const QImage &img, const char *format);
 // A w by h CMYK JPEG of one ink value (libjpeg writes the Adobe marker with it: inks stored
 // inverted).
 QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k);
+// Sets a file's modification time to the nanosecond; false when it cannot.
+bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds);
+// A file's modification time as stat gives it, {seconds, nanoseconds}; {-1, -1} when missing.
+std::pair<qint64, long> modificationTime(const QString &path);
 }
