@@ -4,6 +4,7 @@
 
 #include "core/Util.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,10 @@ QString entryNameFor(const QString &fileName);
 // a folder that is visible and not dot-named is walked depth first in name order; anything
 // else adds nothing. A folder met again through a link is not walked twice.
 void collectPictureFiles(const QString &path, QStringList &out);
+
+// True for a file the loader reads: it exists, is a regular file that can be read, and is a
+// picture file by its content. Otherwise false, with a debug line naming it and the reason.
+bool isLoadableFile(const QFileInfo &fi);
 
 // True for a path the drop walker hands on: it exists, is not hidden and its name does not
 // start with ".".

@@ -577,6 +577,7 @@ private slots:
         add(sheet, {gone, savePicture(src("b.png"), 10, 10), savePicture(src("c.png"), 10, 10)});
         QVERIFY(QFile::remove(gone));
         QSignalSpy stopped(sheet.data(), &batchProc::runStopped);
+        testsupport::LogCapture log;
         if (readOnly)
             QVERIFY(QFile::setPermissions(dst_->path(), QFile::ReadOwner | QFile::ExeOwner));
         else if (how == QLatin1String("folder"))
@@ -594,6 +595,10 @@ private slots:
         using M = batchProc::Mark;
         QCOMPARE(marks(sheet), QList<M>({M::Done, M::None, M::None}));
         QCOMPARE(dialogs_->asked, QStringList({"Error Creating File."}));
+        // The log says which row was passed over, and where and why the run stopped.
+        QCOMPARE(log.linesWith({"kestrova.dialogs: batch: skipped", gone, "no longer exists"}).size(), 1);
+        QVERIFY2(log.linesWith({"kestrova.dialogs: batch stopped: cannot write", dst("b.jpg") + " : "}).size() == 1,
+                 qPrintable(log.lines().join('\n')));
         if (readOnly)
             QVERIFY(QFile::setPermissions(dst_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // Nothing written, no temporary file left.

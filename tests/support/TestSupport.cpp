@@ -9,9 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QThreadPool>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -196,6 +199,50 @@ std::pair<qint64, long> modificationTime(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {-1, -1};
     return {qint64(st.st_mtim.tv_sec), long(st.st_mtim.tv_nsec)};
+}
+
+namespace {
+QMutex g_logMutex;
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+}  // namespace
+
+LogCapture::LogCapture()
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_logLines.clear();
+    }
+    g_previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+        const QString category = QString::fromLatin1(context.category ? context.category : "");
+        if (!category.startsWith(QLatin1String("kestrova.")))
+            return;
+        QMutexLocker lock(&g_logMutex);
+        g_logLines << category + QStringLiteral(": ") + msg;
+    });
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrova.*=true"));
+}
+
+LogCapture::~LogCapture()
+{
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(g_previousHandler);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_logLines;
+}
+
+QStringList LogCapture::linesWith(const QStringList &parts) const
+{
+    QStringList out;
+    for (const QString &line : lines()) {
+        if (std::all_of(parts.begin(), parts.end(), [&](const QString &p) { return line.contains(p); }))
+            out << line;
+    }
+    return out;
 }
 
 }  // namespace testsupport

@@ -46,6 +46,19 @@ public:
 };
 
 namespace testsupport {
+// Turns on every kestrova logging category (as QT_LOGGING_RULES="kestrova.*=true" does) and
+// collects their messages, "<category>: <message>", from any thread while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    QStringList lines() const;
+    // The lines that contain every one of parts.
+    QStringList linesWith(const QStringList &parts) const;
+};
+
 // The application object as the program starts it, with its settings kept in storeFolder.
 std::unique_ptr<App> startApp(const QString &storeFolder);
 // Waits for the thread pool, ends the application object and forgets the store folder.
