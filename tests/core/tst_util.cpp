@@ -286,10 +286,8 @@ void tst_util::datesKeepTheirNanoseconds()
     QFETCH(qint64, seconds);
     QFETCH(long, nanoseconds);
     QTemporaryDir dir;
-    QImage pic(16, 8, QImage::Format_RGB32);
-    pic.fill(Qt::darkCyan);
-    const QString source = dir.filePath("photo.jpg");
-    QVERIFY(writeFileAtomically(source, imaging::encodeJpeg(pic, 90)));
+    const QString source = testsupport::writeFile(dir.filePath("photo.jpg"),
+                                                  testsupport::jpegWithOrientation(testsupport::gradient(16, 8), 0));
     QVERIFY(testsupport::setModificationTime(source, seconds, nanoseconds));
     const std::pair<qint64, long> stamp{seconds, nanoseconds};
     QCOMPARE(testsupport::modificationTime(source), stamp);
