@@ -4,6 +4,7 @@
 
 #include "core/Preferences.h"
 #include "imaging/Imaging.h"
+#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 
@@ -281,13 +283,7 @@ void tst_preferences::aFailedWriteSaysWhatFailed()
     // warning gives the write's own error, the old store stays whole and reads as before.
     QVERIFY(Preferences::prefaddstringvalue("scale", "10"));
     const QByteArray before = readRaw();
-    static QStringList warnings;
-    warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type == QtWarningMsg)
-            warnings << msg;
-    });
-    QLoggingCategory::setFilterRules(QStringLiteral("kestrova.core.warning=true"));
+    std::optional<testsupport::LogCapture> log(std::in_place);
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old);
@@ -299,13 +295,13 @@ void tst_preferences::aFailedWriteSaysWhatFailed()
     const bool written = Preferences::prefaddstringvalue("scale", "20");
     ::setrlimit(RLIMIT_FSIZE, &oldLimit);
     ::sigaction(SIGXFSZ, &old, nullptr);
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previous);
+    const QStringList lines = log->lines();
+    log.reset();
 
     QVERIFY(!written);
     QCOMPARE(readRaw(), before);
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("10"));
-    const QString all = warnings.join(QLatin1Char('\n'));
+    const QString all = lines.join(QLatin1Char('\n'));
     QVERIFY2(all.contains(Preferences::storePath()) && all.contains(qt_error_string(EFBIG)), qPrintable(all));
     QVERIFY2(!all.contains(QLatin1String("locked")), qPrintable(all));
     // Nothing is left beside the store: no temporary file, no lock file.
