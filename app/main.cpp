@@ -2,6 +2,7 @@
 
 #include "core/App.h"
 #include "core/FileTypes1.h"
+#include "core/Logging.h"
 #include "core/MenuBar1.h"
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
@@ -30,6 +31,8 @@ int main(int argc, char **argv)
         const QFileInfo fi(QDir::current(), arg);
         if (fi.exists())
             documents << fi.absoluteFilePath();
+        else
+            qCDebug(lcCore).noquote() << "skipped" << fi.absoluteFilePath() << ": it does not exist";
     }
     if (!documents.isEmpty() && SingleInstance::offer(documents) == SingleInstance::Offer::Taken)
         return 0;

@@ -1,5 +1,7 @@
 #include "App.h"
 
+#include "Logging.h"
+
 #include "Dialogs.h"
 #include "Preferences.h"
 #include "Util.h"
@@ -175,6 +177,8 @@ void App::openHandedDocuments(const QStringList &paths)
         if (fi.isAbsolute() && fi.exists()) {
             Event_OpenDocument(fi.absoluteFilePath());
             opened = true;
+        } else {
+            qCDebug(lcCore).noquote() << "skipped the handed-over" << path << (fi.isAbsolute() ? ": it does not exist" : ": not an absolute path");
         }
     }
     EditorBase *ed = getfront();

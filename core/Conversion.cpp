@@ -105,7 +105,26 @@ PreparedConversion prepareConversion(const ConvertRequest &req)
     return prepareConversionFromBytes(req, std::move(bytes));
 }
 
+namespace {
+
+PreparedConversion prepareFromBytes(const ConvertRequest &req, QByteArray bytes);
+
+}  // namespace
+
 PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteArray bytes)
+{
+    PreparedConversion p = prepareFromBytes(req, std::move(bytes));
+    const QString input = req.picture.isNull() ? req.source : QStringLiteral("the picture for ") + req.target;
+    if (p.result.status == ConvertStatus::EmptyOutput)
+        qCDebug(lcCore).noquote() << "nothing written for" << input << ": its output at factor" << p.result.factor << "is empty";
+    else if (p.result.status == ConvertStatus::EncodeFailed)
+        qCDebug(lcCore).noquote() << "nothing written for" << input << ": the JPEG encoder gave no bytes";
+    return p;
+}
+
+namespace {
+
+PreparedConversion prepareFromBytes(const ConvertRequest &req, QByteArray bytes)
 {
     PreparedConversion p;
     ConvertResult &r = p.result;
@@ -119,6 +138,8 @@ PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteAr
         r.status = ConvertStatus::Done;
         if (!req.picture.isNull() || !prepareJpeg(req, bytes, &scaled, r)) {
             QImage picture = req.picture.isNull() ? PictureStuff::decodeBytes(bytes) : req.picture;
+            if (picture.isNull())
+                qCDebug(lcCore).noquote() << "no picture in" << req.source << ":" << PictureStuff::noPictureReason(bytes);
             bytes = QByteArray();
             if (picture.isNull()) {
                 r.status = ConvertStatus::Unreadable;
@@ -170,6 +191,8 @@ PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteAr
     return p;
 }
 
+}  // namespace
+
 ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion prepared)
 {
     ConvertResult r = prepared.result;
@@ -185,7 +208,7 @@ ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion pre
         return r;
     }
     // The source's date is read before the write: the target may be the source itself.
-    const QDateTime date = !req.preserveDate ? QDateTime() : req.date.isValid() ? req.date : fileCreationDate(req.source);
+    const FileDate date = !req.preserveDate ? FileDate() : req.date.isValid() ? req.date : fileCreationDate(req.source);
     QString error;
     if (!writeFileAtomically(req.target, prepared.jpeg, &error)) {
         r.status = ConvertStatus::WriteFailed;

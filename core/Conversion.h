@@ -6,6 +6,7 @@
 // (see core/ConversionPipeline.h).
 
 #include "core/Render.h"
+#include "core/Util.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,7 +28,7 @@ struct ConvertRequest {
     int quality = 85;
     double previousFactor = 0;  // used when mode has no scale rule
     bool preserveDate = false;
-    QDateTime date;           // the date given with preserveDate; invalid: the source file's date
+    FileDate date;            // the date given with preserveDate; invalid: the source file's date
     WatermarkSettings watermark;
     const std::atomic_bool *cancel = nullptr;  // polled between stages; nothing written once set
 };

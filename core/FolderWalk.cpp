@@ -1,5 +1,7 @@
 #include "core/FolderWalk.h"
 
+#include "core/Logging.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 
@@ -50,11 +52,18 @@ void FolderWalk::walkOne(const Item &item, QStringList &found)
         return;
     }
     // Invisible: a name that starts with ".".
-    if (fi.isHidden() || fi.fileName().startsWith(QLatin1Char('.')))
+    if (fi.isHidden() || fi.fileName().startsWith(QLatin1Char('.'))) {
+        qCDebug(lcCore).noquote() << "skipped the folder" << item.path << ": hidden";
         return;
+    }
     const QString canonical = fi.canonicalFilePath();
-    if (canonical.isEmpty() || item.ancestors->contains(canonical))
-        return;  // gone, or a link back into a folder being walked
+    if (canonical.isEmpty() || item.ancestors->contains(canonical)) {
+        qCDebug(lcCore).noquote() << "skipped the folder" << item.path
+                                  << (canonical.isEmpty() ? ": it is gone" : ": a link back into a folder being walked");
+        return;
+    }
+    if (!fi.isReadable() || !fi.isExecutable())
+        qCDebug(lcCore).noquote() << "cannot list the folder" << item.path << ": no permission";
     auto chain = std::make_shared<QStringList>(*item.ancestors);
     chain->append(canonical);
     std::shared_ptr<const QStringList> ancestors = std::move(chain);

@@ -1,6 +1,7 @@
 #include "core/Loading.h"
 
 #include "core/FolderWalk.h"
+#include "core/Logging.h"
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "core/pictureItem.h"
@@ -21,10 +22,22 @@ bool isVisibleItem(const QString &path)
     return fi.exists() && !fi.isHidden() && !fi.fileName().startsWith(QLatin1Char('.'));
 }
 
+bool isLoadableFile(const QFileInfo &fi)
+{
+    const char *why = !fi.exists()                               ? "it does not exist"
+                      : !fi.isFile()                             ? "it is not a regular file"
+                      : !fi.isReadable()                         ? "it cannot be read (no permission)"
+                      : !imaging::isPictureFile(fi.filePath())   ? "not a picture file (by its content)"
+                                                                 : nullptr;
+    if (why)
+        qCDebug(lcCore).noquote() << "skipped" << fi.filePath() << ":" << why;
+    return !why;
+}
+
 void collectPictureFiles(const QString &path, QStringList &out)
 {
     // A picture file is taken whatever its name; only folders are skipped for a hidden name.
-    FolderWalk walk([](const QFileInfo &fi) { return fi.isFile() && imaging::isPictureFile(fi.filePath()); });
+    FolderWalk walk([](const QFileInfo &fi) { return isLoadableFile(fi); });
     walk.add(path);
     out += walk.run();
 }
@@ -35,7 +48,7 @@ LoadedEntry loadEntry(const QString &path)
     e.path = path;
     const QFileInfo fi(path);
     e.name = entryNameFor(fi.fileName());
-    if (!imaging::isPictureFile(path))
+    if (!isLoadableFile(fi))
         return e;
     const PictureStuff::ThumbnailSource src = PictureStuff::GetThumbnailSource(path, 120);
     if (src.image.isNull() || src.fullSize.width() < 1 || src.fullSize.height() < 1)

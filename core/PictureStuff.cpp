@@ -57,23 +57,41 @@ QImage guarded(const char *decoderName, F &&f)
 
 }  // namespace
 
+QString noPictureReason(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("the file is empty");
+    const QString format = imaging::rasterFormat(bytes);
+    if (format.isEmpty())
+        return QStringLiteral("not a picture file (its content is no picture format read here)");
+    return format + QStringLiteral(" data that the decoders refused (kestrova.imaging says why)");
+}
+
 bool readFileBytes(const QString &path, QByteArray *bytes)
 {
     bytes->clear();
+    auto refuse = [&path](const QString &why) {
+        qCDebug(lcCore).noquote() << "cannot read" << path << ":" << why;
+        return false;
+    };
     const QFileInfo fi(path);
     if (!fi.isFile())  // folders, devices, pipes, missing files
-        return false;
+        return refuse(!fi.exists() ? QStringLiteral("it does not exist")
+                      : fi.isDir() ? QStringLiteral("it is a folder")
+                                   : QStringLiteral("it is not a regular file"));
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.isSequential())
-        return false;
+    if (!f.open(QIODevice::ReadOnly))
+        return refuse(f.errorString());
+    if (f.isSequential())
+        return refuse(QStringLiteral("it is not a regular file"));
     const qint64 size = f.size();
     if (size < 0 || size > kMaxFileBytes)
-        return false;
+        return refuse(QStringLiteral("%1 bytes, more than the %2 bytes a picture file may have").arg(size).arg(kMaxFileBytes));
     try {
         bytes->resize(size);
     } catch (const std::bad_alloc &) {
         bytes->clear();
-        return false;
+        return refuse(QStringLiteral("no memory for its %1 bytes").arg(size));
     }
     imaging::faultIn(bytes->data(), size_t(size));  // the read itself then copies at full speed
     qint64 got = 0;
@@ -85,7 +103,7 @@ bool readFileBytes(const QString &path, QByteArray *bytes)
     }
     if (got < size && f.error() != QFileDevice::NoError) {
         bytes->clear();
-        return false;
+        return refuse(f.errorString());
     }
     bytes->truncate(got);  // the file became shorter meanwhile
     return true;
@@ -179,7 +197,10 @@ QImage GetAsCorrectedPicture(const QString &path, QString *decoder)
     QByteArray bytes;
     if (!readFileBytes(path, &bytes))
         return QImage();
-    return decodeBytes(bytes, decoder);
+    QImage img = decodeBytes(bytes, decoder);
+    if (img.isNull())
+        qCDebug(lcCore).noquote() << "no picture in" << path << ":" << noPictureReason(bytes);
+    return img;
 }
 
 QImage GetAsCorrectedPicture(const QString &path)
@@ -204,7 +225,10 @@ ThumbnailSource GetThumbnailSource(const QString &path, int minSide)
     QByteArray bytes;
     if (!readFileBytes(path, &bytes))
         return ThumbnailSource();
-    return thumbnailSourceFromBytes(bytes, minSide);
+    ThumbnailSource source = thumbnailSourceFromBytes(bytes, minSide);
+    if (source.image.isNull())
+        qCDebug(lcCore).noquote() << "no picture in" << path << ":" << noPictureReason(bytes);
+    return source;
 }
 
 ThumbnailSource thumbnailSourceFromBytes(const QByteArray &bytes, int minSide)

@@ -41,8 +41,14 @@ QImage asGMImageBytes(const QByteArray &bytes, QString *decoder = nullptr);
 QImage AsCGImageBytes(const QByteArray &bytes, QString *decoder = nullptr);
 
 // The bytes of a regular file of at most kMaxFileBytes; false otherwise (folders, devices,
-// missing or unreadable files, too large).
+// missing or unreadable files, too large), with a debug line naming the file and the reason.
+// The loader's functions that take a path leave such a line for every file they give no
+// picture for.
 bool readFileBytes(const QString &path, QByteArray *bytes);
+
+// Why no decoder gave a picture for these bytes, in words for the log: an empty file, not a
+// picture format, or data of a format that the decoders refused (their own lines say why).
+QString noPictureReason(const QByteArray &bytes);
 
 // For thumbnails: the picture upright but possibly reduced (a JPEG is decoded at the smallest
 // DCT scale that keeps both sides at least minSide), with the size the full picture has

@@ -14,11 +14,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QLockFile>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Preferences {
@@ -71,16 +77,35 @@ StoreState loadStore(const QString &path, QJsonObject *out)
     return StoreState::Ok;
 }
 
+// The store as this program last read or wrote it: read once, by the first read after
+// initprefs, and replaced by what each write stores.
+struct Snapshot {
+    QString path;  // the store file it is of; empty: nothing read yet
+    StoreState state = StoreState::Missing;
+    QJsonObject store;
+};
+Snapshot g_snapshot;
+
+const Snapshot &snapshot()
+{
+    const QString path = storePath();
+    if (g_snapshot.path != path) {
+        g_snapshot = Snapshot();
+        if (!path.isEmpty()) {
+            g_snapshot.state = loadStore(path, &g_snapshot.store);
+            g_snapshot.path = path;
+        }
+    }
+    return g_snapshot;
+}
+
 // The entry stored under key when it is of the given kind; an empty object otherwise.
 QJsonObject readEntry(const QString &key, const QString &kind)
 {
-    const QString path = storePath();
-    if (path.isEmpty())
+    const Snapshot &read = snapshot();
+    if (read.state != StoreState::Ok)
         return QJsonObject();
-    QJsonObject store;
-    if (loadStore(path, &store) != StoreState::Ok)
-        return QJsonObject();
-    const QJsonValue v = store.value(key);
+    const QJsonValue v = read.store.value(key);
     if (!v.isObject())
         return QJsonObject();
     const QJsonObject entry = v.toObject();
@@ -139,6 +164,66 @@ QString storedPictureFile(const QJsonValue &v)
     const QString file = entry.value(kFile).toString();
     return isPictureFileName(file) ? file : QString();
 }
+
+// The store's lock, shared with every other running copy of the program: flock(2) on
+// "<store>.lock" (Qt's QLockFile holds the same lock on the same file). Nothing is written to
+// the lock file, so a full disk cannot stop the lock: the store's own write then says what
+// failed. The holder removes the file when it lets go; a waiter that locked a file removed
+// meanwhile takes the new one.
+class StoreLock {
+public:
+    explicit StoreLock(const QString &path) : path_(QFile::encodeName(path)) {}
+    ~StoreLock()
+    {
+        if (fd_ >= 0) {
+            ::unlink(path_.constData());
+            ::close(fd_);  // lets go
+        }
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+
+    // Waits up to waitMs for the lock; false with the reason in *error.
+    bool lock(int waitMs, QString *error)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (int pause = 1;; pause = std::min(pause * 2, 50)) {
+            const int fd = ::open(path_.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                *error = QStringLiteral("the lock file %1 cannot be opened: %2")
+                             .arg(QFile::decodeName(path_), qt_error_string(errno));
+                return false;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat held, named;
+                if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 && held.st_dev == named.st_dev
+                    && held.st_ino == named.st_ino) {
+                    fd_ = fd;
+                    return true;
+                }
+                ::close(fd);  // the holder before us removed it: take the one there now
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            if (err != EWOULDBLOCK && err != EINTR) {
+                *error = QStringLiteral("the lock file %1 cannot be locked: %2")
+                             .arg(QFile::decodeName(path_), qt_error_string(err));
+                return false;
+            }
+            if (waited.elapsed() >= waitMs) {
+                *error = QStringLiteral("the store is locked by another program (waited %1 ms)").arg(waited.elapsed());
+                return false;
+            }
+            QThread::msleep(ulong(pause));
+        }
+    }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+};
 
 QString defaultFolder()
 {
@@ -215,10 +300,10 @@ bool Changes::commit() const
     }
 
     // Serialises the read-change-write against every other writer of this store.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(g_lockWaitMs)) {
-        qCWarning(lcCore) << "settings not saved: the store is locked by another program"
-                          << "(lock error" << int(lock.error()) << ")";
+    StoreLock lock(path + QStringLiteral(".lock"));
+    QString lockError;
+    if (!lock.lock(g_lockWaitMs, &lockError)) {
+        qCWarning(lcCore).noquote() << "settings not saved:" << lockError;
         return false;
     }
 
@@ -273,8 +358,12 @@ bool Changes::commit() const
         return false;
     }
     if (!writeFileAtomically(path, bytes))
-        return false;
+        return false;  // the old store stays whole; the write's warning says what failed
     syncFolder(folder);
+    // What this program reads from now on: the store as written, others' keys included.
+    g_snapshot.path = path;
+    g_snapshot.state = StoreState::Ok;
+    g_snapshot.store = store;
 
     for (const QString &file : superseded) {
         bool named = false;
@@ -289,6 +378,7 @@ bool Changes::commit() const
 void initprefs(const QString &name)
 {
     g_appname = QLatin1String(kIdentifierPrefix) + name;
+    g_snapshot = Snapshot();  // the next read reads the store
 }
 
 QString appname()
@@ -299,6 +389,7 @@ QString appname()
 void setStoreFolder(const QString &folder)
 {
     g_folderOverride = folder;
+    g_snapshot = Snapshot();
 }
 
 void setLockWait(int ms)
@@ -323,11 +414,7 @@ QString storePath()
 
 bool isCorrupt()
 {
-    const QString path = storePath();
-    if (path.isEmpty())
-        return false;
-    QJsonObject store;
-    const StoreState s = loadStore(path, &store);
+    const StoreState s = snapshot().state;
     return s == StoreState::Corrupt || s == StoreState::Unreadable;
 }
 

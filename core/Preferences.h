@@ -8,12 +8,15 @@
 // "<identifier>.<key>.png" (the key percent-encoded), which its entry names; stores that
 // still hold a picture as base64 inside the JSON are read as before.
 //
-// Nothing is cached: every read reads the file. Every write is one read-change-write of the
-// store under its lock file ("<store>.lock", shared with every other running copy of the
-// program): the writer waits for the lock, reads the store, changes its keys and replaces the
-// files atomically (temporary file, sync, rename, folder sync). A write that cannot take the
-// lock, or whose result the reader would refuse (a file above kMaxStoreBytes, a picture above
-// the decoders' limits), writes nothing, returns false and leaves a warning in the core log.
+// The store is read once: the first read after initprefs (or setStoreFolder) reads the file
+// into memory, and every read answers from there. Every write is one read-change-write of the
+// store under its lock ("<store>.lock", shared with every other running copy of the program):
+// the writer waits for the lock, reads the file again (so that keys another program wrote
+// meanwhile are kept), changes its keys and replaces the files atomically (temporary file,
+// sync, rename, folder sync); what it wrote is then what reads answer. A write that cannot
+// take the lock, cannot be written (a full disk: the old store stays whole), or whose result
+// the reader would refuse (a file above kMaxStoreBytes, a picture above the decoders' limits),
+// writes nothing, returns false and leaves a warning in the core log that says what failed.
 //
 // A store file that cannot be parsed reads as empty (every read gives its fallback) and is
 // never replaced silently: before the first write it is renamed aside to
@@ -46,7 +49,7 @@ void setLockWait(int ms);
 QString storePath();
 // The file that holds the picture stored under key; empty until initprefs.
 QString picturePath(const QString &key);
-// True when the store file exists but cannot be read as a store.
+// True when the store file exists but could not be read as a store (as read, or last written).
 bool isCorrupt();
 
 // Several writes made in one locked read-change-write of the store, so that keys another

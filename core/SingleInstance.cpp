@@ -1,5 +1,7 @@
 #include "core/SingleInstance.h"
 
+#include "core/Logging.h"
+
 #include <QDir>
 #include <QLocalSocket>
 #include <QStringDecoder>
@@ -7,13 +9,15 @@
 #include <QtEndian>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
 namespace {
 
-constexpr char kAck = '\x01';
-constexpr int kConnectionTimeoutMs = 10000;  // a connection that sends nothing is dropped
+constexpr char kAck = '\x01';      // the running program: "I take them"
+constexpr char kConfirm = '\x02';  // the new start: "they are yours"
+constexpr int kConnectionTimeoutMs = 10000;  // a connection that sends nothing more is dropped
 
 }  // namespace
 
@@ -74,10 +78,22 @@ Offer offer(const QStringList &paths, int timeoutMs)
             return Offer::Failed;
     }
     while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(timeoutMs))
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            // Unconfirmed: the running program drops the paths when it comes to them.
+            qCDebug(lcCore) << "the running program did not answer in time: the documents open here";
+            return Offer::Failed;
+        }
+    }
+    if (socket.read(1) != QByteArray(1, kAck))
+        return Offer::Failed;
+    // The answer came: the paths are the running program's once this byte has left.
+    socket.write(QByteArray(1, kConfirm));
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(timeoutMs))
             return Offer::Failed;
     }
-    return socket.read(1) == QByteArray(1, kAck) ? Offer::Taken : Offer::Failed;
+    socket.disconnectFromServer();
+    return Offer::Taken;
 }
 
 }  // namespace SingleInstance
@@ -111,14 +127,37 @@ bool InstanceServer::listen()
 void InstanceServer::take(QLocalSocket *socket)
 {
     auto buffer = std::make_shared<QByteArray>();
-    auto drop = [socket] {
+    // The paths answered, waiting for the new start's confirmation.
+    auto answered = std::make_shared<std::optional<QStringList>>();
+    auto drop = [socket, answered] {
+        if (*answered)
+            qCDebug(lcCore) << "documents handed over were not confirmed by the start that sent them: not opened"
+                            << **answered;
+        answered->reset();
         socket->abort();
         socket->deleteLater();
     };
-    QTimer::singleShot(kConnectionTimeoutMs, socket, drop);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, drop] {
+    auto timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, drop);
+    timer->start(kConnectionTimeoutMs);
+    connect(socket, &QLocalSocket::disconnected, socket, drop);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, answered, drop, timer] {
         buffer->append(socket->readAll());
+        if (*answered) {
+            // Only the one confirmation byte may follow the answer.
+            if (*buffer != QByteArray(1, kConfirm)) {
+                drop();
+                return;
+            }
+            const QStringList paths = **answered;
+            answered->reset();
+            buffer->clear();
+            timer->stop();
+            socket->disconnectFromServer();
+            emit pathsReceived(paths);
+            return;
+        }
         if (buffer->size() < 4)
             return;
         const qint64 total = 4 + qint64(qFromBigEndian<quint32>(buffer->constData()));
@@ -128,15 +167,17 @@ void InstanceServer::take(QLocalSocket *socket)
         }
         if (buffer->size() < total)
             return;  // more to come
-        const std::optional<QStringList> paths = SingleInstance::decode(*buffer);
+        std::optional<QStringList> paths = SingleInstance::decode(*buffer);
         buffer->clear();
         if (!paths) {
+            qCDebug(lcCore) << "a malformed list of documents was handed over: ignored";
             drop();
             return;
         }
+        // Taken only once the new start confirms that it saw this answer.
+        *answered = std::move(paths);
         socket->write(QByteArray(1, kAck));
         socket->flush();
-        socket->disconnectFromServer();
-        emit pathsReceived(*paths);
+        timer->start(kConnectionTimeoutMs);
     });
 }

@@ -4,6 +4,12 @@
 // takes them, the new start ends. The running program opens them as documents handed over at
 // launch. Only a list of paths crosses the socket: a 4-byte big-endian length, then that many
 // bytes of UTF-8 holding the absolute paths, separated by NUL. Anything else is ignored.
+//
+// The hand-over happens at most once: the running program answers a well-formed list with one
+// byte ("I take them"), and opens the paths only when the new start confirms with one byte of
+// its own that it saw that answer and leaves them to it. A new start that gets no answer in
+// time (the program is busy) closes the connection without confirming and opens the paths
+// itself; the running program, finding the connection closed unconfirmed, drops them.
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -29,12 +35,13 @@ QByteArray encode(const QStringList &paths);
 std::optional<QStringList> decode(const QByteArray &message);
 
 enum class Offer {
-    Taken,      // the running program has the paths
+    Taken,      // the running program has the paths (and opens them)
     NoProgram,  // nobody answers (no socket, or one left behind by a crash)
-    Failed,     // someone answered but did not take them
+    Failed,     // no answer in time, or not taken: the running program does not open them
 };
 // Offers the paths to the running program, waiting at most timeoutMs for each step. Needs no
-// event loop (it blocks).
+// event loop (it blocks). Only Taken leaves the paths to the running program: on any other
+// result the caller opens them itself.
 Offer offer(const QStringList &paths, int timeoutMs = 3000);
 
 }  // namespace SingleInstance
@@ -54,7 +61,8 @@ public:
     QString fullServerName() const { return server_.fullServerName(); }
 
 signals:
-    // A well-formed list of paths has arrived (and has been acknowledged).
+    // A well-formed list of paths has arrived, been answered and been left to this program by
+    // the start that sent it.
     void pathsReceived(const QStringList &paths);
 
 private:

@@ -134,24 +134,52 @@ QImage newPicture(int w, int h)
     }
 }
 
-QDateTime fileCreationDate(const QString &path)
+FileDate::FileDate(const QDateTime &date)
 {
-    const QFileInfo fi(path);
-    if (!fi.exists())
-        return QDateTime();
-    return fi.lastModified();
+    if (!date.isValid())
+        return;
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const qint64 seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;  // rounded down
+    *this = fromTime(seconds, int((ms - seconds * 1000) * 1000000));
 }
 
-bool setFileCreationDate(const QString &path, const QDateTime &date)
+FileDate FileDate::fromTime(qint64 seconds, int nanoseconds)
+{
+    FileDate d;
+    d.valid_ = true;
+    d.seconds_ = seconds + nanoseconds / 1000000000;
+    d.nanoseconds_ = nanoseconds % 1000000000;
+    if (d.nanoseconds_ < 0) {
+        d.nanoseconds_ += 1000000000;
+        --d.seconds_;
+    }
+    return d;
+}
+
+QDateTime FileDate::toDateTime() const
+{
+    if (!valid_)
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(seconds_ * 1000 + nanoseconds_ / 1000000);
+}
+
+FileDate fileCreationDate(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return FileDate();
+    return FileDate::fromTime(qint64(st.st_mtim.tv_sec), int(st.st_mtim.tv_nsec));
+}
+
+bool setFileCreationDate(const QString &path, const FileDate &date)
 {
     if (!date.isValid())
         return false;
-    const qint64 ms = date.toMSecsSinceEpoch();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays
-    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
+    times[1].tv_sec = time_t(date.seconds());
+    times[1].tv_nsec = long(date.nanoseconds());
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         qCWarning(lcCore).noquote() << "cannot set the date of" << path << ":" << qt_error_string(errno);
         return false;

@@ -26,14 +26,38 @@ QString Format(double v, const QString &pattern);
 // cannot be had.
 QImage newPicture(int w, int h);
 
+// A file's date to the nanosecond, as the file system keeps it (stat's st_mtim). Made from a
+// QDateTime (a date the program makes, such as now) it is to the millisecond. Invalid dates
+// order before every valid one.
+class FileDate {
+public:
+    FileDate() = default;  // invalid
+    FileDate(const QDateTime &date);  // NOLINT: implicit, dates the program makes are QDateTimes
+    static FileDate fromTime(qint64 seconds, int nanoseconds);
+
+    bool isValid() const { return valid_; }
+    qint64 seconds() const { return seconds_; }
+    int nanoseconds() const { return nanoseconds_; }  // 0..999999999
+    // The date to the millisecond (what QDateTime holds); invalid for an invalid date.
+    QDateTime toDateTime() const;
+
+    friend bool operator==(const FileDate &, const FileDate &) = default;
+    friend auto operator<=>(const FileDate &, const FileDate &) = default;
+
+private:
+    bool valid_ = false;
+    qint64 seconds_ = 0;
+    int nanoseconds_ = 0;
+};
+
 // The date a written file takes from its source ("creation date"): the file's modification
-// time, the date that file managers show and the one setFileCreationDate writes (Linux keeps
-// no settable birth time; reading one while writing the other would lose the date the user
-// sees). Invalid when the file does not exist.
-QDateTime fileCreationDate(const QString &path);
-// Sets the date as the file's modification time; the access time stays. A link at path is
-// never followed. False on failure (with a warning in the core log).
-bool setFileCreationDate(const QString &path, const QDateTime &date);
+// time to the nanosecond, the date that file managers show and the one setFileCreationDate
+// writes (Linux keeps no settable birth time; reading one while writing the other would lose
+// the date the user sees). Invalid when the file does not exist.
+FileDate fileCreationDate(const QString &path);
+// Sets the date, to the nanosecond, as the file's modification time; the access time stays. A
+// link at path is never followed. False on failure (with a warning in the core log).
+bool setFileCreationDate(const QString &path, const FileDate &date);
 
 // Turns an entry's name into one path component: "/" and NUL become "_"; "." and ".." and
 // the empty name give an empty result (refused).

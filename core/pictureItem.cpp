@@ -49,7 +49,7 @@ QImage pictureItem::makeThumbnail(const QImage &pic, int *previewheight, QSize f
     return thumb;
 }
 
-bool pictureItem::init(const QImage &pic, const QString &newName, const QDateTime &date,
+bool pictureItem::init(const QImage &pic, const QString &newName, const FileDate &date,
                        const QString &newFile)
 {
     int height = 0;
@@ -60,7 +60,7 @@ bool pictureItem::init(const QImage &pic, const QString &newName, const QDateTim
 }
 
 bool pictureItem::initWithThumbnail(const QImage &thumbnail, int height, const QImage &pic,
-                                    const QString &newName, const QDateTime &date,
+                                    const QString &newName, const FileDate &date,
                                     const QString &newFile)
 {
     if (thumbnail.width() != kThumbSide || thumbnail.height() != kThumbSide)

@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/Dialogs.h"
 #include "core/Util.h"
+#include "dialogs/Logging.h"
 #include "dialogs/Sheets.h"
 #include "editor/Editor.h"
 #include "editor/KeyCode.h"
@@ -49,7 +50,13 @@ constexpr qint64 kWalkSliceMs = 8;
 // What the walk lists: visible regular files (a pipe or a device would never finish reading).
 bool listable(const QFileInfo &fi)
 {
-    return !fi.fileName().startsWith(QLatin1Char('.')) && fi.isFile();
+    const char *why = fi.fileName().startsWith(QLatin1Char('.')) ? "hidden"
+                      : !fi.exists()                            ? "it does not exist"
+                      : !fi.isFile()                            ? "it is not a regular file"
+                                                                : nullptr;
+    if (why)
+        qCDebug(lcDialogs).noquote() << "batch list: skipped" << fi.filePath() << ":" << why;
+    return !why;
 }
 
 // The control's design rectangle is stored on it so that every resize starts from the design.
@@ -120,6 +127,8 @@ protected:
         for (const QUrl &url : e->mimeData()->urls())
             if (url.isLocalFile())
                 files << url.toLocalFile();
+            else
+                qCDebug(lcDialogs).noquote() << "batch list: skipped" << url.toString() << ": not a local file";
         e->acceptProposedAction();
         if (onDrop)
             onDrop(files);
@@ -533,6 +542,7 @@ void batchProc::runStep()
     const QString source = item->data(kPathRole).toString();
     if (source.isEmpty() || !QFileInfo::exists(source)) {
         // Gone since it was listed: nothing to write, and the row counts as done.
+        qCDebug(lcDialogs).noquote() << "batch: skipped" << source << ": it no longer exists";
         ConvertResult nothing;
         nothing.status = ConvertStatus::Done;
         nothing.factor = factor_;
@@ -561,6 +571,7 @@ void batchProc::runStep()
         if (!running_)
             return;
         if (!overwrite) {
+            qCDebug(lcDialogs).noquote() << "batch: skipped" << active_.source << ":" << target << "is not to be replaced";
             ConvertResult skipped;
             skipped.status = ConvertStatus::Done;
             skipped.factor = factor_;
@@ -645,6 +656,7 @@ void batchProc::rowConverted(const ConvertResult &result)
         ++successes_;
         break;
     case ConvertStatus::Unreadable:
+        qCDebug(lcDialogs).noquote() << "batch: nothing written for" << active_.source << ": no picture (kestrova.core says why)";
         finishRow(result);
         markRow(current_, Mark::Failed);
         ++failures_;
@@ -652,6 +664,7 @@ void batchProc::rowConverted(const ConvertResult &result)
     case ConvertStatus::EmptyOutput:
     case ConvertStatus::EncodeFailed:
         // Nothing was written: an empty picture or no JPEG bytes is not a converted file.
+        qCDebug(lcDialogs).noquote() << "batch: nothing written for" << active_.source << ": no output picture";
         factor_ = result.factor;
         finishRow(result);
         markRow(current_, Mark::Failed);
@@ -659,6 +672,7 @@ void batchProc::rowConverted(const ConvertResult &result)
         break;
     case ConvertStatus::WriteFailed:
         // The run stops at this row: no mark, later rows untouched, Process stays disabled.
+        qCWarning(lcDialogs).noquote() << "batch stopped: cannot write" << active_.target << ":" << result.error;
         running_ = false;
         pipeline_->cancel();
         finishRow(result);

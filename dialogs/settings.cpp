@@ -3,6 +3,7 @@
 #include "core/App.h"
 #include "core/DecodeBudget.h"
 #include "core/PictureStuff.h"
+#include "dialogs/Logging.h"
 #include "dialogs/MyImagewell.h"
 #include "dialogs/Sheets.h"
 #include "editor/Canvas.h"
@@ -251,8 +252,10 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
     // The well takes files only, and only the first item of the drag counts; picture data
     // that comes with the file is not used (the file wins).
     const QList<QUrl> urls = data->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile())
+    if (urls.isEmpty() || !urls.first().isLocalFile()) {
+        qCDebug(lcDialogs).noquote() << "watermark well: skipped the drop" << (urls.isEmpty() ? QString() : urls.first().toString()) << ": not a local file";
         return;
+    }
     const QString file = urls.first().toLocalFile();
 
     const int serial = ++dropSerial_;

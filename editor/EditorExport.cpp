@@ -9,6 +9,7 @@
 // counts, written through a temporary file that replaces the target only when complete.
 
 #include "editor/Editor.h"
+#include "editor/Logging.h"
 #include "editor/StatusText.h"
 
 #include "core/App.h"
@@ -60,9 +61,9 @@ ExportOutput renderForExport(const QImage &picture, ScaleMode mode, int scale, i
 
 // Replaces target with bytes (complete or not at all), then gives it the entry's date when
 // the user asked for it. False when the file could not be written.
-bool writeOutputFile(const QString &target, const QByteArray &bytes, const QDateTime &date)
+bool writeOutputFile(const QString &target, const QByteArray &bytes, const FileDate &date, QString *error)
 {
-    if (target.isEmpty() || !writeFileAtomically(target, bytes))
+    if (target.isEmpty() || !writeFileAtomically(target, bytes, error))
         return false;
     // The file is complete at this point; a date the file system refuses leaves it as written.
     if (App::exists() && App::instance().preserveDate && date.isValid())
@@ -97,14 +98,17 @@ void Editor::SaveImage()
     const QImage picture = at != images.end() ? entryPicture(int(at - images.begin())) : item->image();
     const ExportOutput out = renderForExport(picture, mode, scale(), quality);
     if (out.scaled.isNull() || out.bytes.isEmpty()) {
+        qCWarning(lcEditor).noquote() << "Export of" << item->name << "to" << target << ": no picture to write";
         Dialogs::instance().message(this, couldNotRender(item->name));
         return;
     }
     if (!suspendUpdate)
         dimensioninfo->update(dimensionText(out.scaled.width(), out.scaled.height()));
 
-    if (!writeOutputFile(target, out.bytes, item->creationDate))
+    if (QString error; !writeOutputFile(target, out.bytes, item->creationDate, &error)) {
+        qCWarning(lcEditor).noquote() << "Export of" << item->name << "failed: cannot write" << target << ":" << error;
         Dialogs::instance().message(this, kErrorCreatingFile);
+    }
 }
 
 // ---- Export All --------------------------------------------------------------------------------
@@ -231,6 +235,7 @@ struct Editor::ExportAllRun {
             if (!alive || !self->isLive())
                 return;  // the window closed while the question was open
             if (!overwrite) {
+                qCDebug(lcEditor).noquote() << "Export All skipped" << current->name << ":" << target << "is not to be replaced";
                 sheet->setValue(int(taken.size()));
                 scheduleStep();  // skipped without a message
                 return;
@@ -242,6 +247,7 @@ struct Editor::ExportAllRun {
     // Ends the run at a failure, with its message.
     void stop(const QString &message)
     {
+        qCWarning(lcEditor).noquote() << "Export All stopped at" << (current ? current->name : QString()) << "for" << target << ":" << message;
         QPointer<Editor> alive(editor);
         Dialogs::instance().message(editor, message);
         if (alive)

@@ -4,6 +4,7 @@
 // and entries are appended in queue order.
 
 #include "editor/Editor.h"
+#include "editor/Logging.h"
 
 #include "core/DecodeBudget.h"
 #include "core/Dialogs.h"
@@ -267,6 +268,8 @@ std::vector<Editor::DropItem> Editor::dropItems(const QMimeData *m)
     for (const QUrl &url : m->urls()) {
         if (url.isLocalFile())
             items.push_back({url.toLocalFile(), QImage()});
+        else
+            qCDebug(lcEditor).noquote() << "drop: skipped" << url.toString() << ": not a local file";
     }
     QImage picture;
     if (m->hasImage())
@@ -308,7 +311,9 @@ void Editor::dropStep()
     const DropItem item = dropQueue_.front();
     if (!item.path.isEmpty() && isVisibleItem(item.path)) {
         AddTofiles(item.path);
-    } else if (!item.picture.isNull()) {
+    } else if (item.picture.isNull()) {
+        qCDebug(lcEditor).noquote() << "drop: skipped" << item.path << (QFileInfo::exists(item.path) ? ": hidden" : ": it does not exist");
+    } else {
         original = item.picture;
         add(item.picture, QStringLiteral("Untitled"), QDateTime::currentDateTime(), QString());
         rerender(RenderStage::Scale);

@@ -7,6 +7,7 @@
 // two, so that a second Undo applies the change again.
 
 #include "editor/Editor.h"
+#include "editor/Logging.h"
 
 #include "core/Util.h"
 #include "editor/ToolLabel.h"
@@ -147,8 +148,10 @@ bool Editor::_EditCopy_Action()
 bool Editor::_EditPaste_Action()
 {
     QImage pic = QGuiApplication::clipboard()->image();
-    if (pic.isNull() || pic.width() < 1 || pic.height() < 1)
+    if (pic.isNull() || pic.width() < 1 || pic.height() < 1) {
+        qCDebug(lcEditor) << "paste: the clipboard holds no picture";
         return false;
+    }
     pic = pic.convertToFormat(pic.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (pic.isNull())
         return false;

@@ -378,7 +378,7 @@ void tst_conversion::preserveDate()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), QFileDevice::FileModificationTime));
     }
-    const QDateTime date = fileCreationDate(source);
+    const QDateTime date = fileCreationDate(source).toDateTime();
     QVERIFY(date.isValid());
     ConvertRequest req;
     req.source = source;

@@ -4,6 +4,7 @@
 
 #include "core/Preferences.h"
 #include "imaging/Imaging.h"
+#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,6 +19,11 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
 
 class tst_preferences : public QObject {
     Q_OBJECT
@@ -37,7 +43,8 @@ private slots:
     void nullPictureLeavesStoredOne();
     void undecodablePictureReadsAsNone_data();
     void undecodablePictureReadsAsNone();
-    void readsAreNotCached();
+    void theStoreIsReadOnce();
+    void aFailedWriteSaysWhatFailed();
     void corruptStoreReadsFallbacksAndStays();
     void writeToCorruptStoreKeepsItsBytes();
     void unwritableStoreFails();
@@ -250,11 +257,56 @@ void tst_preferences::undecodablePictureReadsAsNone()
     QVERIFY(Preferences::prefgetpicturevalue("k").isNull());
 }
 
-void tst_preferences::readsAreNotCached()
+void tst_preferences::theStoreIsReadOnce()
 {
-    QVERIFY(Preferences::prefaddstringvalue("scale", "10"));
     writeRaw(R"({"scale": {"kind": "text", "value": "20"}})");
     QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("20"));
+    // Read once: what another program writes afterwards is not read again for every key...
+    writeRaw(R"({"scale": {"kind": "text", "value": "30"}, "other": {"kind": "bool", "value": true}})");
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("20"));
+    QCOMPARE(Preferences::prefgetbooleanvalue("other", false), false);
+    // ...but a write reads the store again under the lock: the other program's keys are kept,
+    // and reads answer from what was written.
+    QVERIFY(Preferences::prefaddstringvalue("quality", "70"));
+    QCOMPARE(Preferences::prefgetstringvalue("quality"), QStringLiteral("70"));
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("30"));
+    QCOMPARE(Preferences::prefgetbooleanvalue("other", false), true);
+    // Opening the store again reads it again.
+    writeRaw(R"({"scale": {"kind": "text", "value": "40"}})");
+    Preferences::initprefs("Kestrova");
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("40"));
+}
+
+void tst_preferences::aFailedWriteSaysWhatFailed()
+{
+    // A store that cannot be written (here a file size limit, as a full disk would): the
+    // warning gives the write's own error, the old store stays whole and reads as before.
+    QVERIFY(Preferences::prefaddstringvalue("scale", "10"));
+    const QByteArray before = readRaw();
+    std::optional<testsupport::LogCapture> log(std::in_place);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    struct rlimit oldLimit;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = 8;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = Preferences::prefaddstringvalue("scale", "20");
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    const QStringList lines = log->lines();
+    log.reset();
+
+    QVERIFY(!written);
+    QCOMPARE(readRaw(), before);
+    QCOMPARE(Preferences::prefgetstringvalue("scale"), QStringLiteral("10"));
+    const QString all = lines.join(QLatin1Char('\n'));
+    QVERIFY2(all.contains(Preferences::storePath()) && all.contains(qt_error_string(EFBIG)), qPrintable(all));
+    QVERIFY2(!all.contains(QLatin1String("locked")), qPrintable(all));
+    // Nothing is left beside the store: no temporary file, no lock file.
+    QCOMPARE(QDir(Preferences::storeFolder()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"invalid.kestrova.Kestrova.json"});
 }
 
 void tst_preferences::corruptStoreReadsFallbacksAndStays()

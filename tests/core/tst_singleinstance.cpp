@@ -177,6 +177,40 @@ private slots:
         QCOMPARE(offered.result(), SingleInstance::Offer::Taken);
     }
 
+    // A program too busy to answer in time: the new start opens its documents itself, and the
+    // running program, coming to the connection later, must not open them as well.
+    void anUnansweredHandOverOpensOnce()
+    {
+        InstanceServer server;
+        QVERIFY(server.listen());
+        QSignalSpy received(&server, &InstanceServer::pathsReceived);
+        const QStringList late{"/x/late.jpg"};
+        // This thread's event loop does not turn while the new start waits: it gives up.
+        QCOMPARE(QtConcurrent::run([late] { return SingleInstance::offer(late, 200); }).result(),
+                 SingleInstance::Offer::Failed);
+        // The running program gets to the connection now; a later start's documents arrive
+        // after it, and they alone are opened.
+        const QStringList next{"/x/next.jpg"};
+        QFuture<SingleInstance::Offer> offered = QtConcurrent::run([next] { return SingleInstance::offer(next); });
+        QTRY_VERIFY(offered.isFinished());
+        QCOMPARE(offered.result(), SingleInstance::Offer::Taken);
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), next);
+        QTest::qWait(100);
+        QCOMPARE(received.count(), 1);
+
+        // A client that reads the answer but never confirms it leaves nothing either.
+        QLocalSocket s;
+        s.connectToServer(SingleInstance::serverName());
+        QVERIFY(s.waitForConnected(3000));
+        s.write(SingleInstance::encode(late));
+        QTRY_VERIFY(s.bytesAvailable() > 0);
+        QCOMPARE(s.read(1), QByteArray(1, '\x01'));
+        s.disconnectFromServer();
+        QTest::qWait(100);
+        QCOMPARE(received.count(), 1);
+    }
+
     void handedDocumentsOpenLikeLaunchDocuments()
     {
         const QString a = picture(QStringLiteral("a.jpg"));

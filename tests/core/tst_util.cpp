@@ -4,6 +4,7 @@
 #include "core/Conversion.h"
 #include "core/Util.h"
 #include "imaging/Imaging.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ private slots:
     void setCreationDateSetsModificationTime();
     void setCreationDateDoesNotFollowALink();
     void conversionTakesTheSourcesModificationTime();
+    void datesKeepTheirNanoseconds_data();
+    void datesKeepTheirNanoseconds();
     void writeReplacesWholeFile();
     void writeIntoMissingFolderFails();
     void writeIntoReadOnlyFolderFails();
@@ -264,6 +267,54 @@ void tst_util::conversionTakesTheSourcesModificationTime()
     QCOMPARE(int(convertOneFile(req).status), int(ConvertStatus::Done));
     QCOMPARE(QFileInfo(req.target).lastModified(), taken);
     QCOMPARE(QFileInfo(source).lastModified(), taken);  // the source is not touched
+}
+
+void tst_util::datesKeepTheirNanoseconds_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<long>("nanoseconds");
+    QTest::newRow("below a millisecond") << qint64(981173106) << 123456789L;
+    QTest::newRow("one nanosecond") << qint64(981173106) << 1L;
+    QTest::newRow("whole second") << qint64(981173106) << 0L;
+    QTest::newRow("before 1970") << qint64(-86400 * 365) << 999999999L;
+}
+
+void tst_util::datesKeepTheirNanoseconds()
+{
+    // Tools that compare times exactly see a copy as the original only when every nanosecond
+    // of its modification time is the same.
+    QFETCH(qint64, seconds);
+    QFETCH(long, nanoseconds);
+    QTemporaryDir dir;
+    const QString source = testsupport::writeFile(dir.filePath("photo.jpg"),
+                                                  testsupport::jpegWithOrientation(testsupport::gradient(16, 8), 0));
+    QVERIFY(testsupport::setModificationTime(source, seconds, nanoseconds));
+    const std::pair<qint64, long> stamp{seconds, nanoseconds};
+    QCOMPARE(testsupport::modificationTime(source), stamp);
+
+    const FileDate date = fileCreationDate(source);
+    QVERIFY(date.isValid());
+    QCOMPARE(date.seconds(), seconds);
+    QCOMPARE(long(date.nanoseconds()), nanoseconds);
+    const QString copy = dir.filePath("copy.jpg");
+    QVERIFY(writeFileAtomically(copy, "x"));
+    QVERIFY(setFileCreationDate(copy, date));
+    QCOMPARE(testsupport::modificationTime(copy), stamp);
+    // To the millisecond it is the date Qt shows.
+    QCOMPARE(date.toDateTime(), QFileInfo(source).lastModified());
+
+    // The batch engine's conversion, with the source's date read at the write.
+    ConvertRequest req;
+    req.source = source;
+    req.target = dir.filePath("out.jpg");
+    req.preserveDate = true;
+    QCOMPARE(int(convertOneFile(req).status), int(ConvertStatus::Done));
+    QCOMPARE(testsupport::modificationTime(req.target), stamp);
+    // And with the date the entry carries (Export All).
+    req.target = dir.filePath("entry.jpg");
+    req.date = date;
+    QCOMPARE(int(convertOneFile(req).status), int(ConvertStatus::Done));
+    QCOMPARE(testsupport::modificationTime(req.target), stamp);
 }
 
 void tst_util::writeReplacesWholeFile()

@@ -577,6 +577,7 @@ private slots:
         add(sheet, {gone, savePicture(src("b.png"), 10, 10), savePicture(src("c.png"), 10, 10)});
         QVERIFY(QFile::remove(gone));
         QSignalSpy stopped(sheet.data(), &batchProc::runStopped);
+        testsupport::LogCapture log;
         if (readOnly)
             QVERIFY(QFile::setPermissions(dst_->path(), QFile::ReadOwner | QFile::ExeOwner));
         else if (how == QLatin1String("folder"))
@@ -594,6 +595,10 @@ private slots:
         using M = batchProc::Mark;
         QCOMPARE(marks(sheet), QList<M>({M::Done, M::None, M::None}));
         QCOMPARE(dialogs_->asked, QStringList({"Error Creating File."}));
+        // The log says which row was passed over, and where and why the run stopped.
+        QCOMPARE(log.linesWith({"kestrova.dialogs: batch: skipped", gone, "no longer exists"}).size(), 1);
+        QVERIFY2(log.linesWith({"kestrova.dialogs: batch stopped: cannot write", dst("b.jpg") + " : "}).size() == 1,
+                 qPrintable(log.lines().join('\n')));
         if (readOnly)
             QVERIFY(QFile::setPermissions(dst_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // Nothing written, no temporary file left.
@@ -608,18 +613,14 @@ private slots:
 
     void preserveDate()
     {
+        // The output takes its source's modification time to the nanosecond.
         app_->preserveDate = true;
         const QString source = savePicture(src("dated.png"), 10, 10);
-        {
-            QFile f(source);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), QFileDevice::FileModificationTime));
-        }
-        const QDateTime expected = fileCreationDate(source);
+        QVERIFY(testsupport::setModificationTime(source, 981173106, 123456789));
         QPointer<batchProc> sheet = sheetWithDestination();
         add(sheet, {source});
         QVERIFY(runToEnd(sheet));
-        QCOMPARE(QFileInfo(dst("dated.jpg")).lastModified().toSecsSinceEpoch(), expected.toSecsSinceEpoch());
+        QCOMPARE(testsupport::modificationTime(dst("dated.jpg")), (std::pair<qint64, long>(981173106, 123456789)));
     }
 
     void watermarkIsStamped()

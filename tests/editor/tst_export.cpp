@@ -520,6 +520,28 @@ private slots:
         }
     }
 
+    void preserveDateOfALoadedFile()
+    {
+        // An entry read from a file gives Export and Export All its modification time to the
+        // nanosecond.
+        app_->preserveDate = true;
+        const QString source = testsupport::writeFile(out_->filePath(QStringLiteral("in/Dated.jpg")),
+                                                      testsupport::jpegWithOrientation(solid(30, 20, Qt::red), 0));
+        QVERIFY(testsupport::setModificationTime(source, 981173106, 123456789));
+        QSignalSpy loaded(editor_.data(), &Editor::loadFinished);
+        editor_->AddTofiles(source);
+        editor_->runLoader();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+        QCOMPARE(int(editor_->images.size()), 1);
+        dialogs_->folders << out_->path();
+        dialogs_->saveFiles << outPath(QStringLiteral("one.jpg"));
+        exportAll();
+        editor_->SaveImage();
+        const std::pair<qint64, long> stamp(981173106, 123456789);
+        QCOMPARE(testsupport::modificationTime(outPath(QStringLiteral("Dated.jpg"))), stamp);
+        QCOMPARE(testsupport::modificationTime(outPath(QStringLiteral("one.jpg"))), stamp);
+    }
+
     // ---- Export All as a step machine ----
 
     void exportAllRunsStepByStepWithTheSheet()

@@ -89,15 +89,19 @@ private slots:
     {
         QTest::addColumn<QString>("dropped");
         QTest::addColumn<int>("entries");
-        QTest::newRow("visible file") << "pic.jpg" << 1;
-        QTest::newRow("dot-named file") << ".pic.jpg" << 0;
-        QTest::newRow("dot-named folder") << ".album" << 0;
-        QTest::newRow("text file") << "readme.txt" << 0;
+        QTest::addColumn<QString>("traced");  // the log line that names what was passed over
+        QTest::newRow("visible file") << "pic.jpg" << 1 << QString();
+        QTest::newRow("dot-named file") << ".pic.jpg" << 0 << "kestrova.editor: drop: skipped %1 : hidden";
+        QTest::newRow("dot-named folder") << ".album" << 0 << "kestrova.editor: drop: skipped %1 : hidden";
+        QTest::newRow("text file") << "readme.txt" << 0 << "kestrova.core: skipped %1 : not a picture file";
+        QTest::newRow("missing file") << "gone.jpg" << 0 << "kestrova.editor: drop: skipped %1 : it does not exist";
     }
     void dropFilters()
     {
         QFETCH(QString, dropped);
         QFETCH(int, entries);
+        QFETCH(QString, traced);
+        testsupport::LogCapture log;
         QTemporaryDir dir;
         testsupport::writeFile(dir.filePath("pic.jpg"), jpeg(16, 16));
         testsupport::writeFile(dir.filePath(".pic.jpg"), jpeg(16, 16));
@@ -107,6 +111,10 @@ private slots:
         e->Event_DropObject({{dir.filePath(dropped), QImage()}});
         waitLoaded(e);
         QCOMPARE(int(e->images.size()), entries);
+        if (traced.isEmpty())
+            QCOMPARE(log.lines(), QStringList());
+        else
+            QVERIFY2(log.linesWith({traced.arg(dir.filePath(dropped))}).size() == 1, qPrintable(log.lines().join('\n')));
         if (entries == 0) {
             // Nothing was loaded: the drop zone stays and nothing is selected.
             QVERIFY(e->compressedPicture().isNull());

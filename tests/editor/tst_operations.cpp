@@ -453,7 +453,7 @@ private slots:
         QCOMPARE(editor_->scaledPicture().size(), r.size());
         QCOMPARE(entry(1).name, QStringLiteral("Cropped"));
         QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
-        const QDateTime cropTime = entry(1).creationDate;
+        const FileDate cropTime = entry(1).creationDate;
         QCOMPARE(sel(), (Rect4{selection[0], selection[1], 0, 0}));
         QVERIFY(!editor_->ToolCrop->isEnabled());
         QVERIFY(editor_->RenderSelection().isNull());
@@ -522,7 +522,7 @@ private slots:
         QCOMPARE(entry(0).name, QStringLiteral("photo"));
         editor_->waitForRendering();
         QCOMPARE(rgb32(editor_->originalPicture()), p);
-        const QDateTime fileDate = entry(0).creationDate;
+        const FileDate fileDate = entry(0).creationDate;
 
         editor_->ToolRotate_Clicked(rotateItem("Right"));
         QCOMPARE(entry(0).file, path);

@@ -9,10 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QThreadPool>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 static QString takeFirstOr(QStringList &l) { return l.isEmpty() ? QString() : l.takeFirst(); }
 
@@ -174,6 +180,68 @@ QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k)
     QByteArray out(reinterpret_cast<const char *>(buf), int(size));
     tjFree(buf);
     tjDestroy(t);
+    return out;
+}
+
+bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = nanoseconds;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+std::pair<qint64, long> modificationTime(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {-1, -1};
+    return {qint64(st.st_mtim.tv_sec), long(st.st_mtim.tv_nsec)};
+}
+
+namespace {
+QMutex g_logMutex;
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+}  // namespace
+
+LogCapture::LogCapture()
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_logLines.clear();
+    }
+    g_previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+        const QString category = QString::fromLatin1(context.category ? context.category : "");
+        if (!category.startsWith(QLatin1String("kestrova.")))
+            return;
+        QMutexLocker lock(&g_logMutex);
+        g_logLines << category + QStringLiteral(": ") + msg;
+    });
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrova.*=true"));
+}
+
+LogCapture::~LogCapture()
+{
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(g_previousHandler);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_logLines;
+}
+
+QStringList LogCapture::linesWith(const QStringList &parts) const
+{
+    QStringList out;
+    for (const QString &line : lines()) {
+        if (std::all_of(parts.begin(), parts.end(), [&](const QString &p) { return line.contains(p); }))
+            out << line;
+    }
     return out;
 }
 

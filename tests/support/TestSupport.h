@@ -4,6 +4,7 @@
 #include "core/Dialogs.h"
 
 #include <memory>
+#include <utility>
 
 class App;
 
@@ -45,6 +46,19 @@ public:
 };
 
 namespace testsupport {
+// Turns on every kestrova logging category (as QT_LOGGING_RULES="kestrova.*=true" does) and
+// collects their messages, "<category>: <message>", from any thread while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    QStringList lines() const;
+    // The lines that contain every one of parts.
+    QStringList linesWith(const QStringList &parts) const;
+};
+
 // The application object as the program starts it, with its settings kept in storeFolder.
 std::unique_ptr<App> startApp(const QString &storeFolder);
 // Waits for the thread pool, ends the application object and forgets the store folder.
@@ -69,4 +83,8 @@ QByteArray qtWrite(const QImage &img, const char *format);
 // A w by h CMYK JPEG of one ink value (libjpeg writes the Adobe marker with it: inks stored
 // inverted).
 QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k);
+// Sets a file's modification time to the nanosecond; false when it cannot.
+bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds);
+// A file's modification time as stat gives it, {seconds, nanoseconds}; {-1, -1} when missing.
+std::pair<qint64, long> modificationTime(const QString &path);
 }
