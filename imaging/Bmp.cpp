@@ -275,6 +275,9 @@ bool readBmp(const QByteArray &bytes, QImage *out)
         return true;
     }
     const qsizetype offset = le32(b + 10);
+    // The data is walked before the picture is made: a file that ends early costs no memory.
+    if (!dataComplete(bytes, QStringLiteral("BMP")))
+        return true;
 
     QList<QRgb> palette;
     if (h.bpp <= 8) {

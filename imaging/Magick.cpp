@@ -266,14 +266,16 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
         probe.quiet(true);
         probe.ping(blob);
         const qint64 w = probe.columns(), h = probe.rows();
-        qint64 bytesNeeded = w * h * magickBytesPerPixel(format);
-        if (isGif && (screenWidth != w || screenHeight != h)) {
+        // Products only of sides within the limits (below 2^16 each).
+        bool refuse = !detail::sizeAllowed(w, h);
+        if (!refuse && isGif && (screenWidth != w || screenHeight != h)) {
             // Our picture is the screen's; GraphicsMagick's cache and reader are the frame's.
-            bytesNeeded = screenWidth * screenHeight * 4 + w * h * (magickBytesPerPixel(format) - 4);
-            if (!detail::sizeAllowed(screenWidth, screenHeight))
-                bytesNeeded = kMaxDecodeBytes + 1;
+            refuse = !detail::sizeAllowed(screenWidth, screenHeight)
+                  || screenWidth * screenHeight * 4 + w * h * (magickBytesPerPixel(format) - 4) > kMaxDecodeBytes;
+        } else if (!refuse) {
+            refuse = w * h * magickBytesPerPixel(format) > kMaxDecodeBytes;
         }
-        if (!detail::sizeAllowed(w, h) || bytesNeeded > kMaxDecodeBytes) {
+        if (refuse) {
             qCDebug(lcImaging) << format.c_str() << "refused by GraphicsMagick: claims" << w << "x" << h;
             return {};
         }
