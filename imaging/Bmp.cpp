@@ -88,7 +88,8 @@ Verdict readHeader(const uchar *b, qsizetype n, Header *h)
     h->paletteAt = 14 + qsizetype(size);
     if (windows && (h->compression == 3 || h->compression == 6)) {
         // The masks follow a 40-byte header; the longer headers hold them.
-        const int count = h->compression == 6 ? 4 : 3;
+        // A 52-byte header holds three masks only, whatever the compression says.
+        const int count = size == 40 ? (h->compression == 6 ? 4 : 3) : std::min(h->compression == 6 ? 4 : 3, int(size - 40) / 4);
         qsizetype at = 54;
         if (size == 40) {
             if (n < 54 + 4 * count)

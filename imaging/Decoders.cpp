@@ -263,15 +263,15 @@ QImage decodeWithQt(const QByteArray &bytes)
             qCDebug(lcImaging).noquote() << format << "refused by Qt's reader: claims" << size;
             return QImage();
         }
-        // Qt's picture in its own format, and our 32-bit copy of it when that format is another;
-        // the GIF reader may keep a second picture of the frame besides.
+        // Qt's picture in its own format, and our 32-bit copy of it when that format is another
+        // (a reader that does not tell its format before it reads, GIF's, makes a 32-bit one).
         if (size.isValid()) {
             const qint64 pixels = qint64(size.width()) * size.height();
             const QImage::Format own = reader.imageFormat();
-            const int depth = own == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(own).bitsPerPixel();
-            const bool copied = own != QImage::Format_RGB32 && own != QImage::Format_ARGB32;
-            const qint64 bytesNeeded = pixels * depth / 8 + (copied ? pixels * 4 : 0)
-                                     + (format == QLatin1String("GIF") ? pixels * 4 : 0);
+            const bool told = own != QImage::Format_Invalid;
+            const int depth = told ? QImage::toPixelFormat(own).bitsPerPixel() : 32;
+            const bool copied = told && own != QImage::Format_RGB32 && own != QImage::Format_ARGB32;
+            const qint64 bytesNeeded = pixels * depth / 8 + (copied ? pixels * 4 : 0);
             if (bytesNeeded > kMaxDecodeBytes) {
                 qCDebug(lcImaging).noquote() << format << "refused by Qt's reader: its decode of" << size
                                              << "would take" << bytesNeeded << "bytes";
