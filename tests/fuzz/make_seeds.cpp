@@ -325,8 +325,15 @@ int main(int argc, char **argv)
         if (g.size() > 10) {
             g[6] = char(kWidth);
             g[8] = char(kHeight);
-            const qsizetype d = g.indexOf(char(0x2C), 13);
-            if (d > 0 && d + 4 < g.size()) {
+            // The image descriptor: past the global colour table and the extensions before it.
+            qsizetype d = 13 + ((uchar(g[10]) & 0x80) ? 3 * (2 << (uchar(g[10]) & 7)) : 0);
+            while (d + 2 < g.size() && uchar(g[d]) == 0x21) {
+                d += 2;
+                while (d < g.size() && g[d] != 0)
+                    d += 1 + uchar(g[d]);
+                ++d;
+            }
+            if (d + 4 < g.size() && uchar(g[d]) == 0x2C) {
                 g[d + 1] = 5;
                 g[d + 3] = 3;
             }
