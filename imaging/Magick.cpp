@@ -34,9 +34,9 @@ MagickPassFail refuseAccess(const MagickLib::ConfirmAccessMode, const char *, Ma
 
 // GraphicsMagick holds the whole picture in its pixel cache at 16 bits a sample before we copy
 // it into our 32-bit picture. Both together stay within one decode's limit, so it reads
-// pictures of up to kMagickMaxPixels (about 95 megapixels; fewer for GIF and BMP, see
-// magickBytesPerPixel) and refuses larger ones: their cache alone would be twice our largest
-// picture.
+// pictures of up to kMagickMaxPixels (about 95 megapixels; fewer for pictures held through a
+// colour map and for BMP, see magickBytesPerPixel) and refuses larger ones: their cache alone
+// would be twice our largest picture.
 constexpr qint64 kMagickBytesPerPixel = qint64(sizeof(MagickLib::PixelPacket)) + 4;
 constexpr qint64 kMagickMaxPixels = kMaxDecodeBytes / kMagickBytesPerPixel;
 
@@ -63,12 +63,36 @@ void initializeMagick()
 
 namespace {
 
-// What a picture costs while GraphicsMagick reads it, a pixel: its cache and our picture, and
-// what its reader keeps besides (the GIF reader a byte a pixel, the BMP reader the file's rows
-// unpacked, up to 4 bytes a pixel).
-qint64 magickBytesPerPixel(const std::string &format)
+// What a picture costs while GraphicsMagick reads it, a pixel: its cache and our picture, the
+// cache's colour-map indexes for a picture it holds through a colour map (GIF, palette TIFF,
+// grey PNM: two bytes a pixel), and what its reader keeps besides (the BMP reader the file's
+// rows unpacked, up to 4 bytes a pixel).
+qint64 magickBytesPerPixel(const std::string &format, bool indexed)
 {
-    return detail::kMagickBytesPerPixel + (format == "GIF" ? 1 : format == "BMP" ? 4 : 0);
+    return detail::kMagickBytesPerPixel + (indexed ? qint64(sizeof(MagickLib::IndexPacket)) : 0)
+         + (format == "BMP" ? 4 : 0);
+}
+
+// Reads (or, with ping, reads the header of) bytes into image as GraphicsMagick's own
+// Image::read does, but over our bytes as they are: Magick::Blob would copy the whole file.
+void readBytes(Magick::Image &image, const QByteArray &bytes, bool ping)
+{
+    struct Exception {
+        MagickLib::ExceptionInfo info;
+        Exception() { MagickLib::GetExceptionInfo(&info); }
+        ~Exception() { MagickLib::DestroyExceptionInfo(&info); }
+    } exception;
+    MagickLib::Image *read = ping ? MagickLib::PingBlob(image.imageInfo(), bytes.constData(), size_t(bytes.size()), &exception.info)
+                                  : MagickLib::BlobToImage(image.imageInfo(), bytes.constData(), size_t(bytes.size()), &exception.info);
+    if (read && read->next) {  // the first frame only
+        MagickLib::DestroyImageList(read->next);
+        read->next = nullptr;
+    }
+    if (read)
+        image.replaceImage(read);
+    Magick::throwException(exception.info, image.quiet());
+    if (!read)
+        throw Magick::ErrorCorruptImage("no picture");
 }
 
 MagickPicture decodeJpegFast(const QByteArray &bytes)
@@ -249,7 +273,6 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
     detail::initializeOnce();
     if (!detail::dataComplete(bytes, QString::fromStdString(format)))
         return {};
-    const Magick::Blob blob(bytes.constData(), size_t(bytes.size()));
 
     // A GIF is its logical screen, with the first frame at its place on it (grown to hold the
     // frame where the frame reaches past it, as other readers do). GraphicsMagick gives the
@@ -264,16 +287,17 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
         Magick::Image probe;
         prepare(probe, format);
         probe.quiet(true);
-        probe.ping(blob);
+        readBytes(probe, bytes, true);
         const qint64 w = probe.columns(), h = probe.rows();
+        const qint64 perPixel = magickBytesPerPixel(format, probe.classType() == MagickLib::PseudoClass);
         // Products only of sides within the limits (below 2^16 each).
         bool refuse = !detail::sizeAllowed(w, h);
         if (!refuse && isGif && (screenWidth != w || screenHeight != h)) {
             // Our picture is the screen's; GraphicsMagick's cache and reader are the frame's.
             refuse = !detail::sizeAllowed(screenWidth, screenHeight)
-                  || screenWidth * screenHeight * 4 + w * h * (magickBytesPerPixel(format) - 4) > kMaxDecodeBytes;
+                  || screenWidth * screenHeight * 4 + w * h * (perPixel - 4) > kMaxDecodeBytes;
         } else if (!refuse) {
-            refuse = w * h * magickBytesPerPixel(format) > kMaxDecodeBytes;
+            refuse = w * h * perPixel > kMaxDecodeBytes;
         }
         if (refuse) {
             qCDebug(lcImaging) << format.c_str() << "refused by GraphicsMagick: claims" << w << "x" << h;
@@ -284,7 +308,7 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
     Magick::Image image;
     prepare(image, format);
     try {
-        image.read(blob);
+        readBytes(image, bytes, false);
     } catch (const Magick::WarningCorruptImage &e) {
         // Data that ends early or is damaged: GraphicsMagick fills in what is missing and warns.
         qCDebug(lcImaging) << format.c_str() << "refused by GraphicsMagick:" << e.what();
