@@ -1060,6 +1060,8 @@ void tst_decoders::magickMemoryLimit_data()
     QTest::newRow("WebP 10000 x 10000") << webpOfSize(10000, 10000) << QSize() << webp;
     QTest::newRow("WebP 16383 x 16383") << webpOfSize(16383, 16383) << QSize() << webp;
     QTest::newRow("GIF 10000 x 10000") << lzwGif(10000, 10000, 0) << QSize() << QColor();
+    // The cache of a picture held through a colour map has two bytes of indexes a pixel more.
+    QTest::newRow("GIF 9300 x 9200") << lzwGif(9300, 9200, 0) << QSize() << QColor();
     // BMP is read by our own reader straight into the picture, with no cache besides: within
     // the limit where GraphicsMagick's reader, which keeps the rows unpacked, was not.
     QByteArray rows;
