@@ -904,6 +904,9 @@ void tst_decoders::refused_data()
     QTest::newRow("PNM 100000x100000") << QByteArray("P6\n100000 100000\n255\n\0\0\0\0\0\0", 27);
     QTest::newRow("TIFF 100000x100000") << tiff(100000, 100000, 2, 3, QByteArray(30, '\0'));
     QTest::newRow("TIFF 70000x2") << tiff(70000, 2, 2, 3, QByteArray(30, '\0'));
+    // Lab colours we do not convert are refused, never shown as RGB.
+    QTest::newRow("TIFF CIELab, 16 bits") << tiffFile(1, 1, {{258, {16, 16, 16}}, {262, {8}}, {277, {3}}},
+                                                      QByteArray("\xFF\xFF\x00\x3C\x00\x00", 6));
     // Sniffed as one format, holding something else.
     QTest::newRow("PNG signature, then PostScript") << QByteArray("\x89PNG\r\n\x1A\n%!PS-Adobe-3.0\n", 24);
     QTest::newRow("GIF signature, then MVG") << QByteArray("GIF89aviewbox 0 0 10 10\n");
