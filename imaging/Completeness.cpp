@@ -14,34 +14,41 @@ namespace {
 quint32 le16(const uchar *p) { return quint32(p[0] | (p[1] << 8)); }
 quint32 le32(const uchar *p) { return le16(p) | (le16(p + 2) << 16); }
 
-// GIF: the first frame's LZW codes must give at least its width * height pixels. Each code's
-// length is followed through the string table (without the strings), as a decoder builds it.
-bool gifComplete(const uchar *b, qsizetype n)
+// Where a GIF's first image descriptor (the byte after its 0x2C) starts, past the screen, the
+// global colour table and the extensions before it; -1 when the bytes hold no frame.
+qsizetype gifFirstFrame(const uchar *b, qsizetype n)
 {
     qsizetype p = 13;
     if (n < p)
-        return false;
+        return -1;
     if (b[10] & 0x80)
         p += 3 * (qsizetype(2) << (b[10] & 7));
     for (;;) {
         if (p >= n)
-            return false;
+            return -1;
         const uchar kind = b[p++];
         if (kind == 0x21) {  // extension: label, then sub-blocks
             if (++p > n)
-                return false;
+                return -1;
             while (p < n && b[p] != 0)
                 p += 1 + b[p];
             if (p >= n)
-                return false;
+                return -1;
             ++p;
         } else if (kind == 0x2C) {
-            break;
+            return p + 9 <= n ? p : -1;
         } else {
-            return false;  // the trailer, or no GIF structure: no picture to read
+            return -1;  // the trailer, or no GIF structure: no picture to read
         }
     }
-    if (p + 9 > n)
+}
+
+// GIF: the first frame's LZW codes must give at least its width * height pixels. Each code's
+// length is followed through the string table (without the strings), as a decoder builds it.
+bool gifComplete(const uchar *b, qsizetype n)
+{
+    qsizetype p = gifFirstFrame(b, n);
+    if (p < 0)
         return false;
     const qint64 pixels = qint64(le16(b + p + 4)) * le16(b + p + 6);
     const uchar flags = b[p + 8];
@@ -52,7 +59,7 @@ bool gifComplete(const uchar *b, qsizetype n)
         return false;
     const int minCode = b[p++];
     if (minCode < 1 || minCode > 11)
-        return true;  // not ours to judge: the decoders refuse it
+        return false;  // no code can stand for a pixel (GraphicsMagick and Qt would draw a blank one)
     const int clear = 1 << minCode, end = clear + 1;
 
     std::vector<qint64> length(4096, 1);
@@ -131,11 +138,19 @@ bool bmpComplete(const uchar *b, qsizetype n)
         compression = le32(b + 30);
     }
     h = h < 0 ? -h : h;
-    if (w <= 0 || h <= 0 || bpp <= 0 || offset > n)
+    if (offset >= n)
+        return false;  // the pixel data would start past the end: none of it is there
+    if (w <= 0 || h <= 0 || bpp <= 0)
         return true;  // not ours to judge: the decoders refuse it
     if (compression == 0 || compression == 3 || compression == 6) {
+        // w < 2^31 and bpp < 2^16: the products below stay far inside 64 bits; the rows are
+        // counted by division, so no product of rows and row length is ever formed.
         const qint64 rowBytes = (w * bpp + 31) / 32 * 4;
-        return offset + rowBytes * (h - 1) + (w * bpp + 7) / 8 <= n;
+        const qint64 lastRow = (w * bpp + 7) / 8;
+        const qint64 after = n - offset;
+        if (lastRow > after)
+            return false;
+        return h - 1 <= (after - lastRow) / rowBytes;
     }
     if (compression != 1 && compression != 2)
         return true;  // JPEG or PNG inside: their own decoders judge
@@ -168,6 +183,21 @@ bool bmpComplete(const uchar *b, qsizetype n)
 }
 
 }  // namespace
+
+bool detail::gifLayout(const QByteArray &bytes, GifLayout *layout)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype p = gifFirstFrame(b, bytes.size());
+    if (p < 0)
+        return false;
+    layout->screenWidth = int(le16(b + 6));
+    layout->screenHeight = int(le16(b + 8));
+    layout->left = int(le16(b + p));
+    layout->top = int(le16(b + p + 2));
+    layout->width = int(le16(b + p + 4));
+    layout->height = int(le16(b + p + 6));
+    return true;
+}
 
 bool detail::dataComplete(const QByteArray &bytes, const QString &format)
 {

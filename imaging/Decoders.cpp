@@ -41,12 +41,13 @@ void initialize()
 
 namespace {
 
-// Where libpng reads from, and what it last complained about.
+// Where libpng reads from, what it last complained about, and the first checksum it found wrong.
 struct PngSource {
     const unsigned char *data;
     size_t size;
     size_t at;
     char message[128];
+    char crcWarning[128];
 };
 
 // What the header says, handed to the target once it is read. The profile (a PNG's iCCP chunk,
@@ -81,16 +82,24 @@ void pngRead(png_structp png, png_bytep out, size_t n)
     png_longjmp(png, 1);
 }
 
-void pngWarning(png_structp, png_const_charp) {}
+void pngWarning(png_structp png, png_const_charp message)
+{
+    auto *src = static_cast<PngSource *>(png_get_error_ptr(png));
+    if (src && message && !src->crcWarning[0] && strstr(message, "CRC")) {
+        strncpy(src->crcWarning, message, sizeof src->crcWarning - 1);
+        src->crcWarning[sizeof src->crcWarning - 1] = 0;
+    }
+}
 
 // Decodes a PNG to 8-bit BGRA (ARGB32's bytes; BGRX, with alpha 255, when it has no
 // transparency) into the rows that target provides once the size is known. libpng reports errors
 // by longjmp back to the setjmp below, so this frame holds only plain C data and calls nothing
 // but libpng and target (which returns before libpng runs again). Chunks are bounded: no chunk
 // (an ICC profile, an unknown chunk) may take more than a few MB, text chunks are skipped
-// unread, and sides are capped before any pixel is made. The colour profile (iCCP), if any, is
-// handed to target with the header. False on any error, and when the data ends before the
-// picture does.
+// unread, and sides are capped before any pixel is made. A chunk whose checksum is wrong is used
+// as it stands (as other readers do), with a warning in src: the data itself still has to
+// inflate and fill the picture. The colour profile (iCCP), if any, is handed to target with the
+// header. False on any error, and when the data ends before the picture does.
 bool readPng(PngSource *src, PngTarget target, void *context)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, pngError, pngWarning);
@@ -106,6 +115,7 @@ bool readPng(PngSource *src, PngTarget target, void *context)
         return false;
     }
     png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
     png_set_chunk_cache_max(png, 256);
     png_set_chunk_malloc_max(png, png_alloc_size_t(16) << 20);
     static const png_byte kText[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
@@ -198,12 +208,14 @@ QImage decodePng(const QByteArray &bytes)
     try {
         if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.constData()), 0, 8) != 0)
             return QImage();
-        PngSource src{reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), 0, {}};
+        PngSource src{reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), 0, {}, {}};
         PngResult result;
         if (!readPng(&src, pngPicture, &result)) {
             qCDebug(lcImaging) << "PNG refused:" << src.message;
             return QImage();
         }
+        if (src.crcWarning[0])
+            qCWarning(lcImaging) << "PNG read with a wrong checksum:" << src.crcWarning;
         convertToSrgb(result.img, result.icc, result.grey ? ProfileSource::Grey : ProfileSource::Rgb);
         return result.img;
     } catch (...) {
@@ -221,6 +233,13 @@ QImage decodeWithQt(const QByteArray &bytes)
         // same libraries fills in a JPEG whose data ends early and reads PNG chunks of any size.
         if (format == QLatin1String("JPEG") || format == QLatin1String("PNG"))
             return QImage();
+        // BMP is read by our own reader on every route (Bmp.cpp): Qt's takes only the kinds it
+        // leaves to others.
+        if (format == QLatin1String("BMP")) {
+            QImage bmp;
+            if (detail::readBmp(bytes, &bmp))
+                return bmp;
+        }
         QByteArray qtFormat;
         if (format == QLatin1String("PNM")) {
             const char kind = bytes.at(1);
@@ -243,6 +262,21 @@ QImage decodeWithQt(const QByteArray &bytes)
         if (size.isValid() && !detail::sizeAllowed(size.width(), size.height())) {
             qCDebug(lcImaging).noquote() << format << "refused by Qt's reader: claims" << size;
             return QImage();
+        }
+        // Qt's picture in its own format, and our 32-bit copy of it when that format is another
+        // (a reader that does not tell its format before it reads, GIF's, makes a 32-bit one).
+        if (size.isValid()) {
+            const qint64 pixels = qint64(size.width()) * size.height();
+            const QImage::Format own = reader.imageFormat();
+            const bool told = own != QImage::Format_Invalid;
+            const int depth = told ? QImage::toPixelFormat(own).bitsPerPixel() : 32;
+            const bool copied = told && own != QImage::Format_RGB32 && own != QImage::Format_ARGB32;
+            const qint64 bytesNeeded = pixels * depth / 8 + (copied ? pixels * 4 : 0);
+            if (bytesNeeded > kMaxDecodeBytes) {
+                qCDebug(lcImaging).noquote() << format << "refused by Qt's reader: its decode of" << size
+                                             << "would take" << bytesNeeded << "bytes";
+                return QImage();
+            }
         }
         QImage img;
         if (!reader.read(&img) || img.isNull() || !detail::sizeAllowed(img.width(), img.height())) {

@@ -56,6 +56,38 @@ bool readJpeg(const QByteArray &bytes, int scaleDenom, bool cmyk, int width, int
 // picture does: GraphicsMagick and Qt would fill in the rest. True for every other format.
 bool dataComplete(const QByteArray &bytes, const QString &format);
 
+// BMP through our own reader (Bmp.cpp). True when the bytes are a BMP of a kind it reads: *out is
+// then its picture (RGB32, or ARGB32 when it has transparency), or null when it is refused
+// (a debug line says why: a header or data that ends early, a size beyond the limits). False,
+// with *out null, for anything else, JPEG or PNG inside a BMP and the rare OS/2 compressions
+// among it: GraphicsMagick reads those.
+bool readBmp(const QByteArray &bytes, QImage *out);
+
+// Where a GIF's first frame lies on its logical screen (the sides as the file gives them).
+struct GifLayout {
+    int screenWidth = 0, screenHeight = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+};
+// The logical screen and the first frame's place from a GIF's bytes; false when the bytes hold
+// no frame.
+bool gifLayout(const QByteArray &bytes, GifLayout *layout);
+
+// Up to maxValues values of a BYTE, SHORT or LONG tag of the first IFD of a TIFF structure (a
+// TIFF or BigTIFF file, or an EXIF block), in values; the number read, 0 when the tag is absent
+// or its values lie outside the len bytes at t.
+int tiffTag(const uchar *t, qsizetype len, quint16 tag, quint32 *values, int maxValues);
+// The Orientation tag (1..8) of the first IFD of a TIFF structure, or 0.
+int tiffOrientation(const uchar *t, qsizetype len);
+
+// The EXIF orientation (1..8) that a WebP's EXIF chunk records, 0 for none.
+int webpExifOrientation(const QByteArray &bytes);
+// The first frame of an animated WebP through libwebp, as it shows on its canvas (RGB32, or
+// ARGB32 when any of it is transparent); null with a debug line for a WebP that is not animated,
+// damaged or cut short, or whose canvas would take the decoder past kMaxDecodeBytes.
+QImage decodeAnimatedWebp(const QByteArray &bytes);
+// Whether a WebP holds an animation (its VP8X header says so).
+bool webpAnimated(const QByteArray &bytes);
+
 // One-time set-up of the process-wide decoder settings (GraphicsMagick, Qt's reader limit).
 void initializeOnce();
 

@@ -113,48 +113,6 @@ bool hasAdobeMarker(const QByteArray &bytes)
     return found;
 }
 
-// The Orientation tag of the first IFD of a TIFF structure (EXIF), or 0.
-int tiffOrientation(const uchar *t, qsizetype len)
-{
-    if (len < 8)
-        return 0;
-    bool little;
-    if (t[0] == 'I' && t[1] == 'I')
-        little = true;
-    else if (t[0] == 'M' && t[1] == 'M')
-        little = false;
-    else
-        return 0;
-    auto u16 = [&](qsizetype at) -> quint32 {
-        return little ? quint32(t[at] | (t[at + 1] << 8)) : quint32((t[at] << 8) | t[at + 1]);
-    };
-    auto u32 = [&](qsizetype at) -> quint32 {
-        return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
-    };
-    if (u16(2) != 42)
-        return 0;
-    const qsizetype ifd = u32(4);
-    if (ifd < 8 || ifd > len - 2)
-        return 0;
-    const quint32 count = u16(ifd);
-    for (quint32 i = 0; i < count; ++i) {
-        const qsizetype e = ifd + 2 + qsizetype(i) * 12;
-        if (e + 12 > len)
-            break;
-        if (u16(e) != 0x0112)
-            continue;
-        const quint32 type = u16(e + 2);
-        const quint32 n = u32(e + 4);
-        quint32 v = 0;
-        if (type == 3 && n >= 1)       // SHORT
-            v = u16(e + 8);
-        else if (type == 4 && n >= 1)  // LONG, written by a few tools
-            v = u32(e + 8);
-        return (v >= 1 && v <= 8) ? int(v) : 0;
-    }
-    return 0;
-}
-
 // Converts the CMYK bytes that libjpeg wrote into the picture's buffer to RGB32 in place.
 // Adobe's applications (the marker's writers) store the inks inverted.
 void cmykToRgb(QImage &img, bool inverted)
@@ -313,7 +271,7 @@ int jpegExifOrientation(const QByteArray &bytes)
     int orientation = 0;
     forEachSegment(bytes, [&](uchar marker, const uchar *data, int len) {
         if (marker == 0xE1 && len >= 6 && memcmp(data, "Exif\0\0", 6) == 0) {
-            orientation = tiffOrientation(data + 6, len - 6);
+            orientation = detail::tiffOrientation(data + 6, len - 6);
             return true;  // the first EXIF segment decides
         }
         return false;

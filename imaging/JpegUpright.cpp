@@ -262,8 +262,13 @@ QImage decodeJpegUpright(const QByteArray &bytes, int *orientationOut)
             qCDebug(lcImaging) << "JPEG refused: no frame header, or beyond the size limits";
             return QImage();
         }
-        if (cmyk)  // rare: convert, then turn
+        if (cmyk) {  // rare: convert, then turn, in a second picture
+            if (qint64(w) * h * 8 > kMaxDecodeBytes) {
+                qCDebug(lcImaging) << "JPEG refused: a CMYK picture of" << w << "x" << h << "and its upright copy";
+                return QImage();
+            }
             return applyOrientation(decodeJpeg(bytes), orientation);
+        }
 
         const bool turned = orientation >= 5;
         QImage img = detail::newImage(turned ? h : w, turned ? w : h, QImage::Format_RGB32);

@@ -3,6 +3,7 @@
 // the orientation they report and its correction.
 
 #include "TestSupport.h"
+#include "core/PictureStuff.h"
 #include "imaging/Imaging.h"
 
 #include <QBuffer>
@@ -17,6 +18,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <webp/encode.h>
 
 using namespace imaging;
 
@@ -336,6 +339,218 @@ QString corners(const QImage &img)
     return name(img.pixel(0, 0)) + name(img.pixel(r, 0)) + name(img.pixel(0, b)) + name(img.pixel(r, b));
 }
 
+// A BMP: the file header, an info header of headerSize bytes (12: OS/2 1.x; 40, 52, 56, 108,
+// 124: Windows; 64: OS/2 2.x) holding the masks from its byte 40 on where it has room, the masks
+// after a 40-byte header, the palette and the rows as given (padded by the caller). offset, when
+// given, replaces the pixel data's true offset.
+QByteArray bmpFile(int headerSize, qint32 w, qint32 h, int bpp, quint32 compression, const QList<quint32> &masks,
+                   const QByteArray &palette, const QByteArray &rows, qint64 offset = -1)
+{
+    QByteArray info;
+    le32(info, quint32(headerSize));
+    if (headerSize == 12) {
+        le16(info, quint32(w));
+        le16(info, quint32(h));
+        le16(info, 1);
+        le16(info, quint32(bpp));
+    } else {
+        le32(info, quint32(w));
+        le32(info, quint32(h));
+        le16(info, 1);
+        le16(info, quint32(bpp));
+        le32(info, compression);
+        le32(info, quint32(rows.size()));
+        le32(info, 2835);
+        le32(info, 2835);
+        le32(info, quint32(palette.size() / 4));
+        le32(info, 0);
+        for (int i = 0; i < masks.size() && info.size() + 4 <= headerSize; ++i)
+            le32(info, masks[i]);
+        info.append(headerSize - info.size(), '\0');
+    }
+    QByteArray after;
+    if (headerSize == 40)
+        for (const quint32 m : masks)
+            le32(after, m);
+    const quint32 at = 14 + quint32(info.size() + after.size() + palette.size());
+    QByteArray b("BM", 2);
+    le32(b, at + quint32(rows.size()));
+    le32(b, 0);
+    le32(b, offset >= 0 ? quint32(offset) : at);
+    return b + info + after + palette + rows;
+}
+
+// Little-endian 16- and 32-bit pixels, each row padded to four bytes.
+QByteArray bmpRows(const QList<QList<quint32>> &rows, int bytesPerPixel)
+{
+    QByteArray out;
+    for (const QList<quint32> &row : rows) {
+        QByteArray r;
+        for (const quint32 p : row)
+            bytesPerPixel == 2 ? le16(r, p) : le32(r, p);
+        r.append((4 - r.size() % 4) % 4, '\0');
+        out += r;
+    }
+    return out;
+}
+
+// A picture of the given rows of pixels.
+QImage picture(const QList<QList<QRgb>> &rows, bool alpha)
+{
+    QImage img(int(rows.first().size()), int(rows.size()), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.setPixel(x, y, rows[y][x]);
+    return img;
+}
+
+// An uncompressed little-endian TIFF of one strip with the given tags (tag, SHORT values) besides
+// the size, strip and compression tags.
+QByteArray tiffFile(quint32 w, quint32 h, const QList<QPair<quint16, QList<quint32>>> &tags, const QByteArray &pixels)
+{
+    struct Entry { quint16 tag, type; QList<quint32> values; };
+    QList<Entry> entries = {{256, 4, {w}}, {257, 4, {h}}, {259, 3, {1}}, {273, 4, {0}}, {278, 4, {h}},
+                            {279, 4, {quint32(pixels.size())}}};
+    for (const auto &[tag, values] : tags)
+        entries.append({tag, 3, values});
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    const quint32 ifdEnd = 8 + 2 + quint32(entries.size()) * 12 + 4;
+    QByteArray extra;  // values that do not fit in their entry
+    QList<quint32> where;
+    for (const Entry &e : entries) {
+        const int size = e.type == 3 ? 2 : 4;
+        if (e.values.size() * size <= 4) {
+            where << 0;
+            continue;
+        }
+        where << ifdEnd + quint32(extra.size());
+        for (const quint32 v : e.values)
+            size == 2 ? le16(extra, v) : le32(extra, v);
+    }
+    const quint32 dataAt = ifdEnd + quint32(extra.size());
+    QByteArray t("II\x2A\x00", 4);
+    le32(t, 8);
+    le16(t, quint32(entries.size()));
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        le16(t, e.tag);
+        le16(t, e.type);
+        le32(t, quint32(e.values.size()));
+        if (where[i]) {
+            le32(t, where[i]);
+            continue;
+        }
+        QByteArray v;
+        for (const quint32 x : e.values)
+            e.type == 3 ? le16(v, x) : le32(v, e.tag == 273 ? dataAt : x);
+        t += v.leftJustified(4, '\0');
+    }
+    le32(t, 0);
+    return t + extra + pixels;
+}
+
+// A RIFF chunk, padded to an even size.
+QByteArray riffChunk(const char *fourcc, const QByteArray &data)
+{
+    QByteArray c(fourcc, 4);
+    le32(c, quint32(data.size()));
+    c += data;
+    if (data.size() % 2)
+        c += '\0';
+    return c;
+}
+
+// The data of the VP8L chunk of img encoded losslessly by libwebp.
+QByteArray vp8l(const QImage &img)
+{
+    const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+    uint8_t *out = nullptr;
+    const size_t n = WebPEncodeLosslessBGRA(argb.constBits(), argb.width(), argb.height(), int(argb.bytesPerLine()), &out);
+    const QByteArray file(reinterpret_cast<const char *>(out), qsizetype(n));
+    WebPFree(out);
+    const quint32 size = quint32(uchar(file[16])) | quint32(uchar(file[17])) << 8 | quint32(uchar(file[18])) << 16
+                         | quint32(uchar(file[19])) << 24;
+    return file.mid(20, size);  // the VP8L chunk's data inside the RIFF container
+}
+
+void le24(QByteArray &b, quint32 v)
+{
+    le16(b, v & 0xFFFF);
+    b += char((v >> 16) & 0xFF);
+}
+
+// A WebP with the extended header (canvas w by h, the given flags) and the chunks after it.
+QByteArray webpFile(int w, int h, uchar flags, const QByteArray &chunks)
+{
+    QByteArray vp8x;
+    vp8x += char(flags);
+    vp8x += QByteArray(3, '\0');
+    le24(vp8x, quint32(w - 1));
+    le24(vp8x, quint32(h - 1));
+    const QByteArray body = QByteArray("WEBP") + riffChunk("VP8X", vp8x) + chunks;
+    QByteArray riff("RIFF");
+    le32(riff, quint32(body.size()));
+    return riff + body;
+}
+
+// A lossless WebP of img with an EXIF chunk holding one Orientation entry (big-endian TIFF).
+QByteArray webpWithOrientation(const QImage &img, int orientation)
+{
+    QByteArray exif("MM\x00\x2A\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01", 18);
+    exif += char(0);
+    exif += char(orientation);
+    exif += QByteArray(6, '\0');
+    return webpFile(img.width(), img.height(), 0x08, riffChunk("VP8L", vp8l(img)) + riffChunk("EXIF", exif));
+}
+
+// An animated WebP on a w by h canvas: each frame a picture at an (even) place, kept 100 ms.
+QByteArray animatedWebp(int w, int h, const QList<QPair<QPoint, QImage>> &frames)
+{
+    QByteArray anim;
+    le32(anim, 0xFFFFFFFF);  // background colour, which readers may ignore
+    le16(anim, 0);           // loop for ever
+    QByteArray chunks = riffChunk("ANIM", anim);
+    for (const auto &[at, img] : frames) {
+        QByteArray anmf;
+        le24(anmf, quint32(at.x() / 2));
+        le24(anmf, quint32(at.y() / 2));
+        le24(anmf, quint32(img.width() - 1));
+        le24(anmf, quint32(img.height() - 1));
+        le24(anmf, 100);
+        anmf += char(0x02);  // no blending, no disposal
+        chunks += riffChunk("ANMF", anmf + riffChunk("VP8L", vp8l(img)));
+    }
+    return webpFile(w, h, 0x12, chunks);  // animation, alpha
+}
+
+// A GIF whose logical screen is screen and whose one frame, of colour index colour of gif()'s
+// table, covers frame.
+QByteArray gifOnScreen(QSize screen, QRect frame, int colour)
+{
+    const QByteArray one = gif(frame.width(), frame.height(), {colour});
+    QByteArray g = one;
+    g[6] = char(screen.width() & 0xFF);
+    g[7] = char(screen.width() >> 8);
+    g[8] = char(screen.height() & 0xFF);
+    g[9] = char(screen.height() >> 8);
+    const qsizetype d = g.indexOf(char(0x2C), 25) + 1;  // the image descriptor, after the 4-colour table
+    g[d] = char(frame.x() & 0xFF);
+    g[d + 1] = char(frame.x() >> 8);
+    g[d + 2] = char(frame.y() & 0xFF);
+    g[d + 3] = char(frame.y() >> 8);
+    return g;
+}
+
+// png with the last byte of the checksum of its first chunk of type flipped.
+QByteArray wrongChecksum(QByteArray png, const char *type)
+{
+    const qsizetype at = png.indexOf(type);
+    const quint32 length = quint32(uchar(png[at - 4])) << 24 | quint32(uchar(png[at - 3])) << 16
+                           | quint32(uchar(png[at - 2])) << 8 | quint32(uchar(png[at - 1]));
+    png[at + 4 + length + 3] = char(png[at + 4 + length + 3] ^ 0x5A);
+    return png;
+}
+
 }  // namespace
 
 class tst_decoders : public QObject {
@@ -366,6 +581,10 @@ private slots:
     void completeDataIsRead();
     void magickMemoryLimit_data();
     void magickMemoryLimit();
+    void readAsOtherReadersDo_data();
+    void readAsOtherReadersDo();
+    void nothingThatIsNotThere_data();
+    void nothingThatIsNotThere();
 };
 
 void tst_decoders::initTestCase()
@@ -685,6 +904,9 @@ void tst_decoders::refused_data()
     QTest::newRow("PNM 100000x100000") << QByteArray("P6\n100000 100000\n255\n\0\0\0\0\0\0", 27);
     QTest::newRow("TIFF 100000x100000") << tiff(100000, 100000, 2, 3, QByteArray(30, '\0'));
     QTest::newRow("TIFF 70000x2") << tiff(70000, 2, 2, 3, QByteArray(30, '\0'));
+    // Lab colours we do not convert are refused, never shown as RGB.
+    QTest::newRow("TIFF CIELab, 16 bits") << tiffFile(1, 1, {{258, {16, 16, 16}}, {262, {8}}, {277, {3}}},
+                                                      QByteArray("\xFF\xFF\x00\x3C\x00\x00", 6));
     // Sniffed as one format, holding something else.
     QTest::newRow("PNG signature, then PostScript") << QByteArray("\x89PNG\r\n\x1A\n%!PS-Adobe-3.0\n", 24);
     QTest::newRow("GIF signature, then MVG") << QByteArray("GIF89aviewbox 0 0 10 10\n");
@@ -835,28 +1057,198 @@ void tst_decoders::magickMemoryLimit_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");  // empty: refused
-    QTest::newRow("WebP 300 x 200") << webpOfSize(300, 200) << QSize(300, 200);
-    QTest::newRow("WebP 10000 x 10000") << webpOfSize(10000, 10000) << QSize();
-    QTest::newRow("WebP 16383 x 16383") << webpOfSize(16383, 16383) << QSize();
-    QTest::newRow("GIF 10000 x 10000") << lzwGif(10000, 10000, 0) << QSize();
-    // The BMP reader keeps the rows unpacked besides: its limit is lower.
+    QTest::addColumn<QColor>("colour");  // of the bottom-right pixel
+    const QColor webp(0x10, 0x80, 0xF0);
+    QTest::newRow("WebP 300 x 200") << webpOfSize(300, 200) << QSize(300, 200) << webp;
+    QTest::newRow("WebP 10000 x 10000") << webpOfSize(10000, 10000) << QSize() << webp;
+    QTest::newRow("WebP 16383 x 16383") << webpOfSize(16383, 16383) << QSize() << webp;
+    QTest::newRow("GIF 10000 x 10000") << lzwGif(10000, 10000, 0) << QSize() << QColor();
+    // The cache of a picture held through a colour map has two bytes of indexes a pixel more.
+    QTest::newRow("GIF 9300 x 9200") << lzwGif(9300, 9200, 0) << QSize() << QColor();
+    // BMP is read by our own reader straight into the picture, with no cache besides: within
+    // the limit where GraphicsMagick's reader, which keeps the rows unpacked, was not.
     QByteArray rows;
     for (int y = 0; y < 9000; ++y)
         rows += repeat(QByteArray("\xFF\x01", 2), 35) + QByteArray("\x4B\x01\x00\x00", 4);
-    QTest::newRow("RLE BMP 9000 x 9000") << rleBmp(9000, 9000, rows) << QSize();
+    QTest::newRow("RLE BMP 9000 x 9000") << rleBmp(9000, 9000, rows) << QSize(9000, 9000) << QColor(Qt::white);
 }
 
 // GraphicsMagick's 16-bit pixel cache and our 32-bit picture stay within one decode's limit:
 // pictures whose cache would not fit are refused before any pixel is made (about 95
-// megapixels, fewer for GIF and BMP, where a whole 16384 x 16384 picture took 3 GB).
+// megapixels, fewer for GIF, where a whole 16384 x 16384 picture took 3 GB).
 void tst_decoders::magickMemoryLimit()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
+    QFETCH(QColor, colour);
     const QImage img = decodeWithMagick(bytes).image;
     QCOMPARE(img.size(), size.isValid() ? size : QSize(0, 0));
     if (size.isValid())
-        QVERIFY(near(img.pixel(size.width() - 1, size.height() - 1), qRgb(0x10, 0x80, 0xF0), 2));
+        QVERIFY(near(img.pixel(size.width() - 1, size.height() - 1), colour.rgba(), 2));
+}
+
+void tst_decoders::readAsOtherReadersDo_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("expected");  // the upright picture, alpha and all
+    QTest::addColumn<int>("tolerance");    // per channel
+
+    // PNG: a wrong checksum alone leaves the picture readable.
+    const QImage g = testsupport::gradient(23, 11);
+    const QByteArray png = testsupport::qtWrite(g, "PNG");
+    QTest::newRow("PNG, wrong IDAT checksum") << wrongChecksum(png, "IDAT") << g << 0;
+    QTest::newRow("PNG, wrong IHDR checksum") << wrongChecksum(png, "IHDR") << g << 0;
+
+    // BMP. Bottom-up rows unless the height is negative.
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255), white = qRgb(255, 255, 255);
+    const QRgb clear = qRgba(0, 0, 0, 0);
+    QTest::newRow("BMP 32 bits, fourth byte zero")
+        << bmpFile(40, 2, 2, 32, 0, {}, {}, bmpRows({{0x0000FF, 0xFFFFFF}, {0xFF0000, 0x00FF00}}, 4))
+        << picture({{red, green}, {blue, white}}, false) << 0;
+    QTest::newRow("BMP 32 bits, fourth byte set")
+        << bmpFile(40, 2, 2, 32, 0, {}, {}, bmpRows({{0x800000FF, 0x01FFFFFF}, {0xFFFF0000, 0x1000FF00}}, 4))
+        << picture({{red, green}, {blue, white}}, false) << 0;
+    QTest::newRow("BMP 32 bits, alpha mask in a V5 header")
+        << bmpFile(124, 2, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}, bmpRows({{0x80FF0000, 0x00FFFFFF}}, 4))
+        << picture({{qRgba(255, 0, 0, 0x80), qRgba(255, 255, 255, 0)}}, true) << 0;
+    // 5-6-5: 16 of 31 is 132, 32 of 63 is 130.
+    QTest::newRow("BMP 16 bits, 5-6-5 bit fields")
+        << bmpFile(40, 2, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmpRows({{0xFFFF, 0x8410}}, 2))
+        << picture({{white, qRgb(132, 130, 132)}}, false) << 0;
+    QTest::newRow("BMP 16 bits, 1-5-5-5 with alpha, V3 header, top-down")
+        << bmpFile(56, 2, -2, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, {},
+                   bmpRows({{0xFFFF, 0x7FFF}, {0x801F, 0x83E0}}, 2))
+        << picture({{white, qRgba(255, 255, 255, 0)}, {blue, green}}, true) << 0;
+    QTest::newRow("BMP 32 bits, bit fields, V3 header, top-down")
+        << bmpFile(56, 2, -2, 32, 3, {0xFF000000, 0xFF0000, 0xFF00, 0}, {},
+                   bmpRows({{0xFF000000, 0x00FF0000}, {0x0000FF00, 0xFFFFFF00}}, 4))
+        << picture({{red, green}, {blue, white}}, false) << 0;
+    const QByteArray palette4("\x00\x00\xFF\x00" "\x00\xFF\x00\x00" "\xFF\x00\x00\x00" "\xFF\xFF\xFF\x00", 16);
+    QTest::newRow("OS/2 2.x BMP, 8-bit palette")
+        << bmpFile(64, 2, 2, 8, 0, {}, palette4, QByteArray("\x02\x03\x00\x00" "\x00\x01\x00\x00", 8))
+        << picture({{red, green}, {blue, white}}, false) << 0;
+    QTest::newRow("OS/2 1.x BMP, 4-bit palette")
+        << bmpFile(12, 3, 1, 4, 0, {}, QByteArray("\x00\x00\xFF" "\x00\xFF\x00" "\xFF\x00\x00", 9),
+                   QByteArray("\x21\x00\x00\x00", 4))
+        << picture({{blue, green, red}}, false) << 0;
+    QTest::newRow("BMP RLE4, a delta skipping pixels")
+        << bmpFile(40, 4, 2, 4, 2, {}, palette4, QByteArray("\x04\x01\x00\x00" "\x00\x02\x02\x00\x02\x33\x00\x01", 12))
+        << picture({{clear, clear, white, white}, {red, green, red, green}}, true) << 0;
+
+    // GIF: the logical screen, with the first frame at its place.
+    QTest::newRow("GIF, frame at an offset in its screen")
+        << gifOnScreen(QSize(5, 3), QRect(3, 1, 2, 2), 2)
+        << picture({{clear, clear, clear, clear, clear}, {clear, clear, clear, blue, blue},
+                    {clear, clear, clear, blue, blue}}, true) << 0;
+    QTest::newRow("GIF, frame reaching past its screen")
+        << gifOnScreen(QSize(2, 2), QRect(1, 0, 2, 1), 0) << picture({{clear, red, red}, {clear, clear, clear}}, true)
+        << 0;
+
+    // TIFF.
+    auto greyRow = [](const QList<int> &values) {
+        QList<QRgb> row;
+        for (const int v : values)
+            row << qRgb(v, v, v);
+        return picture({row}, false);
+    };
+    QByteArray s16;
+    for (const qint16 v : {qint16(-32768), qint16(-1), qint16(0), qint16(32767)})
+        le16(s16, quint16(v));
+    QTest::newRow("TIFF grey, signed 16 bits")
+        << tiffFile(4, 1, {{258, {16}}, {262, {1}}, {277, {1}}, {339, {2}}}, s16) << greyRow({0, 127, 128, 255}) << 1;
+    QTest::newRow("TIFF grey, signed 8 bits")
+        << tiffFile(4, 1, {{258, {8}}, {262, {1}}, {277, {1}}, {339, {2}}}, QByteArray("\x80\xFF\x00\x7F", 4))
+        << greyRow({0, 127, 128, 255}) << 0;
+    QTest::newRow("TIFF RGB, signed 8 bits")
+        << tiffFile(1, 1, {{258, {8, 8, 8}}, {262, {2}}, {277, {3}}, {339, {2, 2, 2}}}, QByteArray("\x7F\x80\x00", 3))
+        << picture({{qRgb(255, 0, 128)}}, false) << 0;
+    QTest::newRow("TIFF grey, unspecified extra sample")
+        << tiffFile(2, 1, {{258, {8, 8}}, {262, {1}}, {277, {2}}, {338, {0}}}, QByteArray("\xC8\x00\x64\x80", 4))
+        << greyRow({200, 100}) << 0;
+    QTest::newRow("TIFF grey, associated alpha")
+        << tiffFile(2, 1, {{258, {8, 8}}, {262, {1}}, {277, {2}}, {338, {1}}}, QByteArray("\x64\x80\xC8\xFF", 4))
+        << picture({{qRgba(199, 199, 199, 128), qRgba(200, 200, 200, 255)}}, true) << 1;
+    QTest::newRow("TIFF grey, unassociated alpha")
+        << tiffFile(2, 1, {{258, {8, 8}}, {262, {1}}, {277, {2}}, {338, {2}}}, QByteArray("\xC8\x80\xC8\xFF", 4))
+        << picture({{qRgba(200, 200, 200, 128), qRgba(200, 200, 200, 255)}}, true) << 0;
+    // L* 100, 0, 50 and 50 with a* +60 / -60: white, black, the middle grey, a pink and a green.
+    const QImage lab = picture({{white, qRgb(0, 0, 0), qRgb(119, 119, 119), qRgb(206, 63, 122), qRgb(0, 143, 117)}}, false);
+    QTest::newRow("TIFF CIELab")
+        << tiffFile(5, 1, {{258, {8, 8, 8}}, {262, {8}}, {277, {3}}},
+                    QByteArray("\xFF\x00\x00" "\x00\x00\x00" "\x80\x00\x00" "\x80\x3C\x00" "\x80\xC4\x00", 15))
+        << lab << 3;
+
+    // WebP: the EXIF orientation applied, as for JPEG.
+    const QImage q = quadrants(8, 6);
+    for (int o = 1; o <= 8; ++o)
+        QTest::addRow("WebP, orientation %d", o) << webpWithOrientation(q, o) << applyOrientation(q, o) << 0;
+    // An animated WebP: its first frame on its canvas.
+    const QImage second = testsupport::solid(6, 4, Qt::red);
+    QTest::newRow("WebP, animated") << animatedWebp(6, 4, {{QPoint(2, 2), testsupport::solid(2, 2, Qt::blue)},
+                                                           {QPoint(0, 0), second}})
+                                    << picture({{clear, clear, clear, clear, clear, clear},
+                                                {clear, clear, clear, clear, clear, clear},
+                                                {clear, clear, blue, blue, clear, clear},
+                                                {clear, clear, blue, blue, clear, clear}}, true)
+                                    << 0;
+}
+
+// Files that other readers read are read as they read them, through the loader's own chain.
+void tst_decoders::readAsOtherReadersDo()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, expected);
+    QFETCH(int, tolerance);
+    QTemporaryDir dir;
+    const QString path = testsupport::writeFile(dir.filePath(QStringLiteral("picture")), bytes);
+    QString decoder;
+    const QImage img = PictureStuff::GetAsCorrectedPicture(path, &decoder);
+    QCOMPARE(img.size(), expected.size());
+    QCOMPARE(img.hasAlphaChannel(), expected.hasAlphaChannel());
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y), e = expected.pixel(x, y);
+            const bool same = qAlpha(p) == 0 && qAlpha(e) == 0;
+            QVERIFY2(same || near(p, e, tolerance),
+                     qPrintable(QStringLiteral("(%1, %2): %3, not %4 (%5)").arg(x).arg(y)
+                                    .arg(p, 8, 16, QLatin1Char('0')).arg(e, 8, 16, QLatin1Char('0')).arg(decoder)));
+        }
+}
+
+void tst_decoders::nothingThatIsNotThere_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // 27 bytes: a 16000 x 16000 GIF whose LZW minimum code size is 0, so no code is a pixel.
+    QByteArray codeSize0("GIF89a\x80\x3E\x80\x3E\x00\x00\x00" "\x2C\x00\x00\x00\x00\x80\x3E\x80\x3E\x00"
+                         "\x00\x01\x00\x00\x3B", 27);
+    QTest::newRow("GIF, LZW minimum code size 0") << codeSize0;
+    QTest::newRow("BMP of 16000 x 16000, its pixel data past the end")
+        << bmpFile(40, 16000, 16000, 24, 0, {}, {}, QByteArray(16, '\x7F'), 1 << 20);
+    QTest::newRow("BMP of 4000 x 3000 with a V5 header, its pixel data past the end")
+        << bmpFile(124, 4000, 3000, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {}, QByteArray(16, '\x7F'), 0x7FFFFFFF);
+    QTest::newRow("BMP RLE8, its pixel data past the end")
+        << bmpFile(40, 3000, 3000, 8, 1, {}, QByteArray(8, '\0'), QByteArray("\x02\x00\x00\x01", 4), 5000);
+    // Sides and depth whose row sizes multiplied by the height pass 64 bits.
+    QTest::newRow("BMP of 2^31 - 1 square at 65535 bits")
+        << bmpFile(40, 0x7FFFFFFF, 0x7FFFFFFF, 65535, 0, {}, {}, QByteArray(64, '\x7F'));
+    // A wrong checksum does not make damaged data readable.
+    QByteArray png = wrongChecksum(testsupport::qtWrite(testsupport::gradient(23, 11), "PNG"), "IDAT");
+    png[png.indexOf("IDAT") + 4] = 0;  // the zlib header: no known compression method
+    QTest::newRow("PNG, wrong checksum and damaged data") << png;
+}
+
+// Data that is not there gives no picture, on every route and through the loader.
+void tst_decoders::nothingThatIsNotThere()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!rasterFormat(bytes).isEmpty());
+    QVERIFY(decodeWithMagick(bytes).image.isNull());
+    QVERIFY(decodeWithQt(bytes).isNull());
+    QVERIFY(decodePng(bytes).isNull());
+    QTemporaryDir dir;
+    const QString path = testsupport::writeFile(dir.filePath(QStringLiteral("picture")), bytes);
+    QVERIFY(PictureStuff::GetAsCorrectedPicture(path).isNull());
+    QVERIFY(PictureStuff::GetThumbnailSource(path).image.isNull());
 }
 
 QTEST_GUILESS_MAIN(tst_decoders)
