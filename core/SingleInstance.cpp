@@ -129,7 +129,9 @@ void InstanceServer::take(QLocalSocket *socket)
     auto buffer = std::make_shared<QByteArray>();
     // The paths answered, waiting for the new start's confirmation.
     auto answered = std::make_shared<std::optional<QStringList>>();
-    auto drop = [socket, answered] {
+    auto done = std::make_shared<bool>(false);  // dropped, or the paths taken
+    auto drop = [socket, answered, done] {
+        *done = true;
         if (*answered)
             qCDebug(lcCore) << "documents handed over were not confirmed by the start that sent them: not opened"
                             << **answered;
@@ -141,9 +143,13 @@ void InstanceServer::take(QLocalSocket *socket)
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, socket, drop);
     timer->start(kConnectionTimeoutMs);
-    connect(socket, &QLocalSocket::disconnected, socket, drop);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, answered, drop, timer] {
-        buffer->append(socket->readAll());
+    auto consume = [this, socket, buffer, answered, done, drop, timer] {
+        if (*done)
+            return;
+        if (socket->bytesAvailable() > 0)
+            buffer->append(socket->readAll());
+        if (buffer->isEmpty())
+            return;
         if (*answered) {
             // Only the one confirmation byte may follow the answer.
             if (*buffer != QByteArray(1, kConfirm)) {
@@ -154,6 +160,7 @@ void InstanceServer::take(QLocalSocket *socket)
             answered->reset();
             buffer->clear();
             timer->stop();
+            *done = true;
             socket->disconnectFromServer();
             emit pathsReceived(paths);
             return;
@@ -176,8 +183,19 @@ void InstanceServer::take(QLocalSocket *socket)
         }
         // Taken only once the new start confirms that it saw this answer.
         *answered = std::move(paths);
+        if (socket->state() != QLocalSocket::ConnectedState) {
+            drop();  // it has gone already: nobody to confirm
+            return;
+        }
         socket->write(QByteArray(1, kAck));
         socket->flush();
         timer->start(kConnectionTimeoutMs);
+    };
+    connect(socket, &QLocalSocket::readyRead, this, consume);
+    // Bytes that came just before the end are taken first: a confirmation is never lost to
+    // the order of the two signals.
+    connect(socket, &QLocalSocket::disconnected, socket, [consume, drop] {
+        consume();
+        drop();
     });
 }
