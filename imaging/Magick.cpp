@@ -184,12 +184,13 @@ void forEachCacheRow(Magick::Image &image, F f)
 }
 
 // Mends what GraphicsMagick reads wrong in a TIFF's samples, in its own cache. False for a TIFF
-// whose samples it cannot read right (signed samples of another depth than 8 or 16 bits).
+// whose samples it cannot read right (signed samples of another depth than 8 or 16 bits, or of
+// another kind than grey or RGB).
 bool mendTiffSamples(Magick::Image &image, const TiffSamples &s)
 {
     static_assert(MaxRGB == 65535, "a 16-bit pixel cache");
     if (s.sampleFormat == 2 && !isLab(s)) {
-        if (s.bits != 8 && s.bits != 16)
+        if ((s.bits != 8 && s.bits != 16) || (!isGrey(s) && s.photometric != 2))
             return false;
         // Signed samples: read as unsigned, -32768..32767 lands on 32768..65535, 0..32767. Flipping
         // the top bit maps them onto 0..65535 in order (an 8-bit sample is stored twice over in
