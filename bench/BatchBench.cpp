@@ -14,6 +14,7 @@
 #include "core/Util.h"
 #include "dialogs/batchProc.h"
 #include "editor/Editor.h"
+#include "imaging/Threads.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,7 +158,8 @@ int runBatch(const QStringList &argv)
 
     delete sheet.data();
     delete editor;
-    QThreadPool::globalInstance()->waitForDone();
+    ConversionPipeline::pool()->waitForDone();
+    imaging::workPool()->waitForDone();
     Dialogs::install(nullptr);
     Preferences::setStoreFolder(QString());
 

@@ -10,6 +10,7 @@
 #include "editor/Editor.h"
 #include "editor/statuswindow.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -330,7 +331,7 @@ private slots:
         QPointer<Editor> alive(e);
         e->close();
         QTRY_VERIFY(alive.isNull());
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         QTRY_COMPARE(budget.inUse(), qint64(0));
     }
 
@@ -387,7 +388,7 @@ private slots:
         e->runLoader();
         waitLoaded(e);
         e->selectEntry(1);  // entries 0 and 2 are decoded ahead
-        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
+        QTRY_VERIFY(imaging::workPool()->activeThreadCount() == 0);
         QTest::qWait(50);
         e->selectEntry(2);
         QCOMPARE(e->originalPicture().size(), QSize(42, 30));
