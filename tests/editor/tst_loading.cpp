@@ -5,14 +5,17 @@
 
 #include "core/App.h"
 #include "core/DecodeBudget.h"
+#include "core/PictureStuff.h"
 #include "core/Preferences.h"
 #include "editor/CancelButton.h"
+#include "editor/Canvas.h"
 #include "editor/Editor.h"
 #include "editor/statuswindow.h"
 #include "imaging/Imaging.h"
 #include "imaging/Threads.h"
 
 #include <QCloseEvent>
+#include <QColorSpace>
 #include <QDir>
 #include <QWindow>
 #include <QFile>
@@ -458,6 +461,71 @@ private slots:
         waitLoaded(e);
         QCOMPARE(app->editors().size(), 1);
         QCOMPARE(int(e->images.size()), 2);
+        e->close();
+    }
+
+    // ---- two cores: decodes and renderings whose steps are split in bands ----
+    // The program's pools get two threads each, as on a two-core machine. Every decode of these
+    // files converts its Adobe RGB pixels to sRGB, and every rendering resamples and encodes, in
+    // bands: a band split that waits for work queued behind it on its own pool stalls at once
+    // here. The watchdog ends the test instead of letting it hang.
+
+    static QByteArray adobeRgb(int w, int h, const char *format)
+    {
+        QImage img = testsupport::photoLike(w, h);
+        img.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+        return testsupport::qtWrite(img, format);
+    }
+
+    void adobeRgbFolderLoadsOnTwoThreads()
+    {
+        const testsupport::PoolThreads two(2);
+        QTemporaryDir dir;
+        const QByteArray png = adobeRgb(1600, 1200, "png");
+        for (int i = 0; i < 6; ++i)
+            testsupport::writeFile(dir.filePath(QString("adobe%1.png").arg(i)), png);
+        const QImage want = PictureStuff::GetAsCorrectedPicture(dir.filePath("adobe0.png"));
+        QVERIFY(want.pixel(10, 10) != testsupport::photoLike(1600, 1200).pixel(10, 10));  // converted
+
+        const testsupport::Watchdog dog(200, "loading Adobe RGB pictures on two threads");
+        auto *e = new Editor();
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning(), 90000);
+        QCOMPARE(int(e->images.size()), 6);
+        QTRY_VERIFY_WITH_TIMEOUT(!e->renderingPending(), 60000);
+        QCOMPARE(e->originalPicture(), want);
+        e->close();
+    }
+
+    void profileDecodesAndRenderingsAtOnceOnTwoThreads()
+    {
+        const testsupport::PoolThreads two(2);
+        QTemporaryDir dir;
+        const QByteArray jpg = adobeRgb(2400, 1600, "jpeg");
+        for (int i = 0; i < 8; ++i)
+            testsupport::writeFile(dir.filePath(QString("adobe%1.jpg").arg(i)), jpg);
+        const QImage want = PictureStuff::GetAsCorrectedPicture(dir.filePath("adobe0.jpg"));
+
+        const testsupport::Watchdog dog(200, "moving through Adobe RGB photos on two threads");
+        auto *e = new Editor();
+        e->setScale(60);  // every rendering resamples
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning(), 90000);
+        QCOMPARE(int(e->images.size()), 8);
+        // Down and up through the list faster than anything settles: selected decodes,
+        // neighbours decoded ahead and two renderings at once share the two threads, and the
+        // window paints meanwhile (Qt's own image work, on Qt's pool).
+        for (int k : {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0}) {
+            e->selectEntry(k);
+            QTest::qWait(k % 2 ? 5 : 30);
+            e->Canvas1->repaint();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!e->renderingPending(), 60000);
+        QCOMPARE(e->selected, 0);
+        QCOMPARE(e->originalPicture(), want);
+        QCOMPARE(e->scaledPicture().size(), QSize(1440, 960));
         e->close();
     }
 
