@@ -470,27 +470,32 @@ private slots:
     // bands: a band split that waits for work queued behind it on its own pool stalls at once
     // here. The watchdog ends the test instead of letting it hang.
 
-    static QByteArray adobeRgb(int w, int h, const char *format)
+    // Writes count copies of an Adobe RGB picture of w by h, in format, into dir and loads
+    // them into a new editor at the given scale; the first file's picture goes into want.
+    static Editor *loadAdobeRgb(const QTemporaryDir &dir, const char *format, int count, int w, int h, int scale,
+                                QImage *want)
     {
         QImage img = testsupport::photoLike(w, h);
         img.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
-        return testsupport::qtWrite(img, format);
+        const QByteArray bytes = testsupport::qtWrite(img, format);
+        for (int i = 0; i < count; ++i)
+            testsupport::writeFile(dir.filePath(QString("adobe%1.%2").arg(i).arg(format)), bytes);
+        *want = PictureStuff::GetAsCorrectedPicture(dir.filePath(QString("adobe0.%1").arg(format)));
+        auto *e = new Editor();
+        e->setScale(scale);
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        return e;
     }
 
     void adobeRgbFolderLoadsOnTwoThreads()
     {
         const testsupport::PoolThreads two(2);
-        QTemporaryDir dir;
-        const QByteArray png = adobeRgb(1600, 1200, "png");
-        for (int i = 0; i < 6; ++i)
-            testsupport::writeFile(dir.filePath(QString("adobe%1.png").arg(i)), png);
-        const QImage want = PictureStuff::GetAsCorrectedPicture(dir.filePath("adobe0.png"));
-        QVERIFY(want.pixel(10, 10) != testsupport::photoLike(1600, 1200).pixel(10, 10));  // converted
-
         const testsupport::Watchdog dog(200, "loading Adobe RGB pictures on two threads");
-        auto *e = new Editor();
-        e->AddTofiles(dir.path());
-        e->runLoader();
+        QTemporaryDir dir;
+        QImage want;
+        Editor *e = loadAdobeRgb(dir, "png", 6, 1600, 1200, 100, &want);
+        QVERIFY(want.pixel(10, 10) != testsupport::photoLike(1600, 1200).pixel(10, 10));  // converted
         QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning(), 90000);
         QCOMPARE(int(e->images.size()), 6);
         QTRY_VERIFY_WITH_TIMEOUT(!e->renderingPending(), 60000);
@@ -501,17 +506,10 @@ private slots:
     void profileDecodesAndRenderingsAtOnceOnTwoThreads()
     {
         const testsupport::PoolThreads two(2);
-        QTemporaryDir dir;
-        const QByteArray jpg = adobeRgb(2400, 1600, "jpeg");
-        for (int i = 0; i < 8; ++i)
-            testsupport::writeFile(dir.filePath(QString("adobe%1.jpg").arg(i)), jpg);
-        const QImage want = PictureStuff::GetAsCorrectedPicture(dir.filePath("adobe0.jpg"));
-
         const testsupport::Watchdog dog(200, "moving through Adobe RGB photos on two threads");
-        auto *e = new Editor();
-        e->setScale(60);  // every rendering resamples
-        e->AddTofiles(dir.path());
-        e->runLoader();
+        QTemporaryDir dir;
+        QImage want;
+        Editor *e = loadAdobeRgb(dir, "jpg", 8, 2400, 1600, 60, &want);  // every rendering resamples
         QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning(), 90000);
         QCOMPARE(int(e->images.size()), 8);
         // Down and up through the list faster than anything settles: selected decodes,
