@@ -353,15 +353,19 @@ private slots:
 
     void doneRightAfterADropDoesNotWaitForTheFile_data()
     {
-        QTest::addColumn<bool>("dropAgain");  // a second drop after reopening, before the first is read
-        QTest::newRow("one drop") << false;
-        QTest::newRow("superseded in the well") << true;
+        QTest::addColumn<bool>("holdMemory");  // the decode runs and waits for its memory; else it is queued
+        QTest::addColumn<bool>("dropAgain");   // a second drop after reopening, before the first is read
+        QTest::newRow("queued") << false << false;
+        QTest::newRow("queued, superseded in the well") << false << true;
+        QTest::newRow("waiting for memory") << true << false;
     }
     void doneRightAfterADropDoesNotWaitForTheFile()
     {
-        // The pool is held busy, so the dropped file cannot be read before Done is pressed: Done
-        // must return at once (the watchdog ends the test if the GUI thread waits for the pool)
-        // and take effect when the file is read.
+        // The dropped file cannot be read before Done is pressed (the pool is held busy, or the
+        // decode waits for memory that only this thread gives back): Done must return at once
+        // (the watchdog ends the test if the GUI thread waits for the decode) and take effect
+        // when the file is read.
+        QFETCH(bool, holdMemory);
         QFETCH(bool, dropAgain);
         app_->watermark = true;
         app_->watermarkimage = makeWatermark(20);
@@ -373,7 +377,16 @@ private slots:
 
         const testsupport::PoolThreads oneThread(1);
         QSemaphore hold;
-        imaging::workPool()->start([&hold] { hold.acquire(); });
+        DecodeBudget &budget = DecodeBudget::instance();
+        const qint64 oldLimit = budget.limit();
+        DecodeBudget::Lease memory;
+        if (holdMemory) {
+            budget.setLimit(64 << 20);
+            memory = budget.tryAcquire(64 << 20);
+            QVERIFY(memory);
+        } else {
+            imaging::workPool()->start([&hold] { hold.acquire(); });
+        }
         settings *s = open(editor_);
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(first)});
@@ -392,7 +405,9 @@ private slots:
             dropOn(s->ImageWell1, &second);
         }
         hold.release();
+        memory.release();
         QTRY_COMPARE_WITH_TIMEOUT(app_->watermarkimage.size(), QSize(30, 30), 30000);
+        budget.setLimit(oldLimit);
         QTRY_VERIFY_WITH_TIMEOUT(!s->dropPending(), 30000);
         QCOMPARE(s->ImageWell1->Image.size(), dropAgain ? QSize(12, 12) : QSize(30, 30));
         QTRY_VERIFY_WITH_TIMEOUT(!editor_->renderingPending(), 30000);
