@@ -14,6 +14,7 @@
 #include "core/Util.h"
 #include "dialogs/batchProc.h"
 #include "editor/Editor.h"
+#include "imaging/Threads.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -149,7 +150,8 @@ int runBatch(const Args &a)
 
     delete sheet.data();
     delete editor;
-    QThreadPool::globalInstance()->waitForDone();
+    ConversionPipeline::pool()->waitForDone();
+    imaging::workPool()->waitForDone();
     Dialogs::install(nullptr);
     Preferences::setStoreFolder(QString());
 

@@ -6,10 +6,12 @@
 #include "bench/BenchCommon.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 #include "core/Dialogs.h"
 #include "core/Preferences.h"
 #include "core/Util.h"
 #include "editor/Editor.h"
+#include "imaging/Threads.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -77,7 +79,8 @@ int runExport(const Args &a)
     for (const QString &m : dialogs.messages)
         err(m);
     delete editor;
-    QThreadPool::globalInstance()->waitForDone();
+    ConversionPipeline::pool()->waitForDone();
+    imaging::workPool()->waitForDone();
     Dialogs::install(nullptr);
     Preferences::setStoreFolder(QString());
 

@@ -9,6 +9,7 @@
 #include "editor/Canvas.h"
 #include "editor/Editor.h"
 #include "editor/SheetSupport.h"
+#include "imaging/Threads.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -262,37 +263,45 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
 
     // The file is read on the thread pool; the well changes when it is read.
     dropPending_ = true;
-    dropFuture_ = QtConcurrent::run([file] {
-        // Like every decode on the pool, it takes its share of the decode budget first.
-        const DecodeBudget::Lease lease = DecodeBudget::instance().acquire(decodeMemoryEstimate(file));
-        return PictureStuff::GetAsCorrectedPicture(file);
-    });
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial] {
         watcher->deleteLater();
         finishDrop(serial, watcher->result());
     });
-    watcher->setFuture(dropFuture_);
+    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [file] {
+        // Like every decode on the pool, it takes its share of the decode budget first.
+        const DecodeBudget::Lease lease = DecodeBudget::instance().acquire(decodeMemoryEstimate(file));
+        return PictureStuff::GetAsCorrectedPicture(file);
+    }));
 }
 
 void settings::finishDrop(int serial, const QImage &fromFile)
 {
-    if (!dropPending_ || serial != dropSerial_)
-        return;  // superseded, or already taken by Done
-    dropPending_ = false;
-    // The file wins over picture data of the same item; a file that no decoder reads leaves
-    // the well empty. The watermark in force is not touched: Done only takes a picture.
-    ImageWell1->Image = fromFile;
-    ImageWell1->update();
-    emit wellChanged();
+    if (dropPending_ && serial == dropSerial_) {
+        dropPending_ = false;
+        // The file wins over picture data of the same item; a file that no decoder reads leaves
+        // the well empty. The watermark in force is not touched: Done only takes a picture.
+        ImageWell1->Image = fromFile;
+        ImageWell1->update();
+        emit wellChanged();
+    }
+    // Done was pressed while this file was read: it takes effect now, with the picture the
+    // well had then (also when a later drop has superseded it in the well since).
+    if (serial == doneSerial_) {
+        doneSerial_ = 0;
+        applyDone(fromFile, doneFor_.data());
+    }
 }
 
-void settings::settleDrop()
+void settings::applyDone(const QImage &picture, Editor *ed)
 {
-    if (!dropPending_)
+    if (!picture.isNull() && App::exists())
+        App::instance().watermarkimage = picture;
+    if (!ed)
         return;
-    dropFuture_.waitForFinished();
-    finishDrop(dropSerial_, dropFuture_.isValid() && dropFuture_.resultCount() > 0 ? dropFuture_.result() : QImage());
+    ed->rerender(Editor::RenderStage::Scale);
+    if (ed->Canvas1)
+        ed->Canvas1->update();
 }
 
 void settings::ImageWell1_Close()
@@ -309,16 +318,15 @@ void settings::ImageWell1_Close()
 
 void settings::PushButton1_Action()
 {
-    settleDrop();
-    if (!ImageWell1->Image.isNull() && App::exists())
-        App::instance().watermarkimage = ImageWell1->Image;
     giveBack();
-    Editor *ed = opener.data();
-    if (!ed)
+    // A dropped file still being read: the sheet goes at once, and Done takes the picture and
+    // renders the opener when the file is read (the GUI thread never waits for the decode).
+    if (dropPending_) {
+        doneSerial_ = dropSerial_;
+        doneFor_ = opener;
         return;
-    ed->rerender(Editor::RenderStage::Scale);
-    if (ed->Canvas1)
-        ed->Canvas1->update();
+    }
+    applyDone(ImageWell1->Image, opener.data());
 }
 
 // ---- the Advanced Settings tool ------------------------------------------------------------------------

@@ -79,13 +79,16 @@ private:
     void renderOpener(bool refreshCanvas);
     void giveBack();
     void finishDrop(int serial, const QImage &fromFile);
-    void settleDrop();
+    // Done's work: picture (when there is one) becomes the watermark picture; ed renders again.
+    void applyDone(const QImage &picture, Editor *ed);
 
     QPointer<QWidget> lentTo_;
     bool closed_ = false;  // the close rule of the well has run
 
-    // A dropped file is read on the thread pool; a later drop supersedes an earlier one.
+    // A dropped file is read on the program's pool; a later drop supersedes an earlier one.
     int dropSerial_ = 0;
     bool dropPending_ = false;
-    QFuture<QImage> dropFuture_;
+    // Done pressed while the drop of this serial was read (0: none), and the editor it renders.
+    int doneSerial_ = 0;
+    QPointer<Editor> doneFor_;
 };

@@ -13,6 +13,7 @@
 #include "editor/Canvas.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
+#include "imaging/Threads.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -20,15 +21,15 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
 namespace {
 
+// Files decoded ahead: no more than the program's pool can run at once.
 int prefetchDepth()
 {
-    return std::max(2, QThread::idealThreadCount());
+    return imaging::bandThreads();
 }
 
 // Every drop is taken as a copy: a source asked to move would delete what was dragged.
@@ -130,7 +131,7 @@ void Editor::prefetch()
         }
         auto lease = std::make_shared<DecodeBudget::Lease>(std::move(granted));
         auto watcher = std::make_shared<QFutureWatcher<LoadedEntry>>();
-        watcher->setFuture(QtConcurrent::run([path, lease] {
+        watcher->setFuture(QtConcurrent::run(imaging::workPool(), [path, lease] {
             LoadedEntry entry = loadEntry(path);
             lease->release();
             return entry;

@@ -9,6 +9,7 @@
 #include "core/Render.h"
 #include "editor/mytext.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -72,7 +73,7 @@ void Editor::startDecode(int index, bool forSelection)
                                               [](QFutureWatcher<QImage> *p) { p->deleteLater(); });
     QFutureWatcher<QImage> *raw = w.get();
     connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { decodeFinished(raw); }, Qt::QueuedConnection);
-    w->setFuture(QtConcurrent::run([file] { return PictureStuff::GetAsCorrectedPicture(file); }));
+    w->setFuture(QtConcurrent::run(imaging::workPool(), [file] { return PictureStuff::GetAsCorrectedPicture(file); }));
     k.watcher = std::move(w);
 }
 

@@ -11,6 +11,7 @@
 #include "editor/Canvas.h"
 #include "editor/ToolLabel.h"
 #include "editor/mytext.h"
+#include "imaging/Threads.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -187,7 +188,7 @@ void Editor::startRender(quint64 id, std::function<Rendering()> work)
                                                  [](QFutureWatcher<Rendering> *p) { p->deleteLater(); });
     QFutureWatcher<Rendering> *raw = w.get();
     connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { renderFinished(raw); }, Qt::QueuedConnection);
-    w->setFuture(QtConcurrent::run(std::move(work)));
+    w->setFuture(QtConcurrent::run(imaging::workPool(), std::move(work)));
     renderJobs_.push_back({id, std::move(w)});
 }
 

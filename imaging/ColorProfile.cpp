@@ -8,10 +8,9 @@
 #include "ColorProfile.h"
 #include "Internal.h"
 #include "Logging.h"
+#include "Threads.h"
 
 #include <QCryptographicHash>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <lcms2.h>
 #include <zlib.h>
@@ -386,24 +385,16 @@ void convertRows(const Transform &t, QImage &img, int first, int last)
     }
 }
 
-// Runs the transform over the whole picture, in bands over the pool when it is large.
+// Runs the transform over the whole picture, in bands over the program's pool when it is large.
 void convertPicture(const Transform &t, QImage &img)
 {
     const int h = img.height();
     const qint64 pixels = qint64(img.width()) * h;
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    const int threads = bandThreads();
     qint64 bands = 1;
     if (threads > 1 && pixels >= kMinParallelPixels)
         bands = std::min<qint64>({qint64(h), qint64(threads) * 2, pixels / kPixelsPerBand});
-    if (bands <= 1) {
-        convertRows(t, img, 0, h);
-        return;
-    }
-    std::vector<std::pair<int, int>> ranges;
-    ranges.reserve(size_t(bands));
-    for (qint64 b = 0; b < bands; ++b)
-        ranges.emplace_back(int(h * b / bands), int(h * (b + 1) / bands));
-    QtConcurrent::blockingMap(ranges, [&t, &img](std::pair<int, int> &r) { convertRows(t, img, r.first, r.second); });
+    runBands(h, int(bands), [&t, &img](int begin, int end) { convertRows(t, img, begin, end); });
 }
 
 bool run(QImage &img, const QByteArray &icc, Input input)

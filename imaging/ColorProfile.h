@@ -6,7 +6,7 @@
 // cannot be made, leaves the pixels as decoded too, with a debug line in "kestrova.imaging".
 //
 // Like the rest of imaging/: any thread, never throws. Large pictures are converted in bands
-// over the global thread pool; the calling thread takes part.
+// over the program's thread pool (Threads.h); the calling thread takes part.
 
 #include <QByteArray>
 #include <QImage>

@@ -11,6 +11,7 @@
 
 #include "Imaging.h"
 #include "Internal.h"
+#include "Threads.h"
 
 #include <turbojpeg.h>
 
@@ -19,7 +20,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -37,36 +37,11 @@ constexpr int kPixelFormat = TJPF_BGRX;
 constexpr int kPixelFormat = TJPF_XRGB;
 #endif
 
-// Runs f(begin, end) over [0, n) split into `threads` ranges, one per thread. A thread that
-// cannot be started leaves its range to the calling thread.
-template <typename F>
-void parallelRanges(int n, int threads, F f)
+// How many strips a picture of `rows` rows of MCUs is cut in: one for each thread that may take
+// part, at most eight, each of four rows or more (a decoded strip reads one row above and below).
+int stripCount(int rows)
 {
-    threads = std::clamp(threads, 1, std::max(1, n));
-    std::vector<std::thread> pool;
-    std::vector<std::pair<int, int>> inline_;
-    for (int t = 0; t < threads; ++t) {
-        const int b = int(qint64(n) * t / threads), e = int(qint64(n) * (t + 1) / threads);
-        if (t == 0) {
-            inline_.push_back({b, e});
-            continue;
-        }
-        try {
-            pool.emplace_back(f, b, e);
-        } catch (...) {
-            inline_.push_back({b, e});
-        }
-    }
-    for (const auto &[b, e] : inline_)
-        f(b, e);
-    for (std::thread &t : pool)
-        t.join();
-}
-
-int workerCount(int rows)
-{
-    const int hw = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(std::min(hw, 8), 1, std::max(1, rows / 4));
+    return std::clamp(std::min(bandThreads(), 8), 1, std::max(1, rows / 4));
 }
 
 // Where the markers of a JPEG header are: the frame (SOF0), the restart interval and the scan.
@@ -207,7 +182,7 @@ QByteArray detail::encodeJpegStrips(const QImage &src, int subsampling, int qual
         const uchar *bits = src.constBits();
         const qsizetype bpl = src.bytesPerLine();
 
-        parallelRanges(rows, workerCount(rows), [&](int begin, int end) {
+        runBands(rows, stripCount(rows), [&](int begin, int end) {
             tjhandle c = tjInitCompress();
             const unsigned long cap = tjBufSize(w, mcuH, subsampling);
             unsigned char *buf = c ? tjAlloc(int(cap)) : nullptr;
@@ -327,7 +302,7 @@ QImage decodeJpegStrips(const QByteArray &bytes)
         uchar *dst = img.bits();
         const qsizetype bpl = img.bytesPerLine();
 
-        parallelRanges(rows, workerCount(rows), [&](int begin, int end) {
+        runBands(rows, stripCount(rows), [&](int begin, int end) {
             const int a = std::max(0, begin - 1), b = std::min(rows, end + 1);
             const int top = a * mcuH;
             const int h = std::min(height, b * mcuH) - top;

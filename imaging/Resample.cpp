@@ -12,14 +12,14 @@
 
 #include "imaging/Internal.h"
 #include "imaging/Logging.h"
+#include "imaging/Threads.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -115,25 +115,16 @@ AxisWeights makeWeights(int inSize, int outSize)
     return a;
 }
 
-// Runs f(begin, end) over [0, n) in up to bandsPerThread bands per thread of the global pool
+// Runs f(begin, end) over [0, n) in up to bandsPerThread bands per thread of the program's pool
 // when the work (n times workPerItem multiply-adds) is worth it; the calling thread takes part.
-template <class F>
-void parallelBands(int n, int bandsPerThread, qint64 workPerItem, F &&f)
+void parallelBands(int n, int bandsPerThread, qint64 workPerItem, const std::function<void(int, int)> &f)
 {
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    const int threads = bandThreads();
     const qint64 total = qint64(n) * std::max<qint64>(1, workPerItem);
     qint64 bands = 1;
     if (threads > 1 && total >= 2 * kMinParallelWork)
         bands = std::min<qint64>({qint64(n), qint64(threads) * bandsPerThread, total / kMinParallelWork});
-    if (bands <= 1) {
-        f(0, n);
-        return;
-    }
-    std::vector<std::pair<int, int>> ranges;
-    ranges.reserve(size_t(bands));
-    for (qint64 b = 0; b < bands; ++b)
-        ranges.emplace_back(int(n * b / bands), int(n * (b + 1) / bands));
-    QtConcurrent::blockingMap(ranges, [&f](std::pair<int, int> &r) { f(r.first, r.second); });
+    runBands(n, int(bands), f);
 }
 
 inline quint32 load32(const uchar *p)

@@ -90,7 +90,7 @@ private slots:
     void cleanup()
     {
         ConversionPipeline::pool()->waitForDone();
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
     }
 
     void batchTargetName_data();
@@ -617,10 +617,10 @@ void tst_conversion::pipelineWaitsForTheDecodeBudget()
 
 void tst_conversion::asManyRowsAsThreadsAllFinish()
 {
-    // Each preparation splits its scaling over the global pool and waits for it: as many at
-    // once as that pool has threads must still all finish.
+    // Each preparation splits its scaling in bands over the work pool: more at once than the
+    // pipeline's pool has threads must still all finish.
     QTemporaryDir dir;
-    const int n = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    const int n = ConversionPipeline::pool()->maxThreadCount() + 2;
     const QByteArray jpeg = testsupport::jpegWithOrientation(photoLike(2400, 1600), 0);
     std::vector<ConversionPipeline::Row> rows;
     for (int i = 0; i < n; ++i) {

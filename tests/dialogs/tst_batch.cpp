@@ -149,7 +149,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         app_.reset();
     }
     void init()
@@ -170,7 +170,7 @@ private slots:
     {
         delete editor_.data();  // takes any sheet still open with it
         ConversionPipeline::pool()->waitForDone();
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         dialogs_.reset();
         dst_.reset();
         src_.reset();
@@ -829,7 +829,7 @@ private slots:
         dialogs_->onQuestion = [&](const QString &) { sheet->PBCancel->click(); };
         sheet->PBProcess->click();
         QTRY_VERIFY_WITH_TIMEOUT(sheet.isNull(), kRunTimeout);
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         QCOMPARE(readAll(dst("q.jpg")), QByteArray("old bytes"));
         QVERIFY(!QFileInfo::exists(dst("after.jpg")));
         QCOMPARE(dialogs_->asked, QStringList({"File Exists\nq.jpg already exists. Overwrite?"}));
@@ -849,7 +849,7 @@ private slots:
         QTRY_VERIFY(sheet->converting());
         sheet->PBCancel->click();
         QTRY_VERIFY(sheet.isNull());
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         QTest::qWait(20);  // anything the cancelled row might still deliver
 
         QVERIFY(dialogs_->asked.isEmpty());  // no summary
@@ -874,7 +874,7 @@ private slots:
         QTRY_VERIFY(sheet->converting());
         delete editor_.data();
         QVERIFY(sheet.isNull());
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         QTest::qWait(20);
         for (const QString &name : QDir(dst_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
             QCOMPARE(readJpeg(dst(name)).size(), QSize(800, 600));

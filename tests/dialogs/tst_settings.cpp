@@ -12,6 +12,7 @@
 #include "dialogs/settings.h"
 #include "editor/Editor.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -128,7 +130,7 @@ private slots:
     void cleanup()
     {
         delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         dialogs_.reset();
     }
 
@@ -349,17 +351,67 @@ private slots:
         QCOMPARE(s->ImageWell1->Image.size(), QSize(16, 16));
     }
 
-    void doneWaitsForAFileStillBeingRead()
+    void doneRightAfterADropDoesNotWaitForTheFile_data()
     {
+        QTest::addColumn<bool>("holdMemory");  // the decode runs and waits for its memory; else it is queued
+        QTest::addColumn<bool>("dropAgain");   // a second drop after reopening, before the first is read
+        QTest::newRow("queued") << false << false;
+        QTest::newRow("queued, superseded in the well") << false << true;
+        QTest::newRow("waiting for memory") << true << false;
+    }
+    void doneRightAfterADropDoesNotWaitForTheFile()
+    {
+        // The dropped file cannot be read before Done is pressed (the pool is held busy, or the
+        // decode waits for memory that only this thread gives back): Done must return at once
+        // (the watchdog ends the test if the GUI thread waits for the decode) and take effect
+        // when the file is read.
+        QFETCH(bool, holdMemory);
+        QFETCH(bool, dropAgain);
+        app_->watermark = true;
+        app_->watermarkimage = makeWatermark(20);
+        QImage dark = makeWatermark(30);
+        dark.fill(QColor(0, 0, 0));
+        dark.setPixel(0, 0, qRgb(255, 255, 255));
+        const QString first = files_.filePath(QStringLiteral("late.png"));
+        QVERIFY(dark.save(first, "PNG"));
+
+        const testsupport::PoolThreads oneThread(1);
+        QSemaphore hold;
+        DecodeBudget &budget = DecodeBudget::instance();
+        const qint64 oldLimit = budget.limit();
+        DecodeBudget::Lease memory;
+        if (holdMemory) {
+            budget.setLimit(64 << 20);
+            memory = budget.tryAcquire(64 << 20);
+            QVERIFY(memory);
+        } else {
+            imaging::workPool()->start([&hold] { hold.acquire(); });
+        }
         settings *s = open(editor_);
-        const QString a = files_.filePath(QStringLiteral("late.png"));
-        QVERIFY(makeWatermark(18).save(a, "PNG"));
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(a)});
-        dropOn(s->ImageWell1, &data);
-        s->PushButton1->click();  // at once, before the event loop ran
-        QCOMPARE(app_->watermarkimage.size(), QSize(18, 18));
-        QVERIFY(!s->dropPending());
+        data.setUrls({QUrl::fromLocalFile(first)});
+        {
+            const testsupport::Watchdog dog(60, "Done after a drop waits for the file");
+            dropOn(s->ImageWell1, &data);
+            s->PushButton1->click();  // at once, before the file could be read
+        }
+        QVERIFY(s->isHidden());
+        QVERIFY(s->dropPending());
+        QCOMPARE(app_->watermarkimage, makeWatermark(20));  // not before the file is read
+        if (dropAgain) {
+            s = open(editor_);
+            QMimeData second;
+            second.setUrls({QUrl::fromLocalFile(watermarkFile(12))});
+            dropOn(s->ImageWell1, &second);
+        }
+        hold.release();
+        memory.release();
+        QTRY_COMPARE_WITH_TIMEOUT(app_->watermarkimage.size(), QSize(30, 30), 30000);
+        budget.setLimit(oldLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->dropPending(), 30000);
+        QCOMPARE(s->ImageWell1->Image.size(), dropAgain ? QSize(12, 12) : QSize(30, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor_->renderingPending(), 30000);
+        QVERIFY(darkAt(editor_->scaledPicture(), 30, 30));  // the opener shows the new watermark
     }
 
     void wellWaitsForTheDecodeBudget()

@@ -166,7 +166,7 @@ private slots:
     {
         delete editor_.data();
         ConversionPipeline::pool()->waitForDone();
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         dialogs_.reset();
         out_.reset();
     }
@@ -651,7 +651,7 @@ private slots:
         editor_->close();
         QCOMPARE(finished.count(), 1);
         QVERIFY(!editor_->exporting());
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         QTest::qWait(20);  // anything the ended run might still deliver
         QVERIFY(entriesOf(out_->path()).isEmpty());
         QVERIFY(dialogs_->asked.isEmpty());

@@ -5,13 +5,17 @@
 
 #include "core/App.h"
 #include "core/DecodeBudget.h"
+#include "core/PictureStuff.h"
 #include "core/Preferences.h"
 #include "editor/CancelButton.h"
+#include "editor/Canvas.h"
 #include "editor/Editor.h"
 #include "editor/statuswindow.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QCloseEvent>
+#include <QColorSpace>
 #include <QDir>
 #include <QWindow>
 #include <QFile>
@@ -338,7 +342,7 @@ private slots:
         QPointer<Editor> alive(e);
         e->close();
         QTRY_VERIFY(alive.isNull());
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
         QTRY_COMPARE(budget.inUse(), qint64(0));
     }
 
@@ -395,7 +399,7 @@ private slots:
         e->runLoader();
         waitLoaded(e);
         e->selectEntry(1);  // entries 0 and 2 are decoded ahead
-        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
+        QTRY_VERIFY(imaging::workPool()->activeThreadCount() == 0);
         QTest::qWait(50);
         e->selectEntry(2);
         QCOMPARE(e->originalPicture().size(), QSize(42, 30));
@@ -465,6 +469,69 @@ private slots:
         waitLoaded(e);
         QCOMPARE(app->editors().size(), 1);
         QCOMPARE(int(e->images.size()), 2);
+        e->close();
+    }
+
+    // ---- two cores: decodes and renderings whose steps are split in bands ----
+    // The program's pools get two threads each, as on a two-core machine. Every decode of these
+    // files converts its Adobe RGB pixels to sRGB, and every rendering resamples and encodes, in
+    // bands: a band split that waits for work queued behind it on its own pool stalls at once
+    // here. The watchdog ends the test instead of letting it hang.
+
+    // Writes count copies of an Adobe RGB picture of w by h, in format, into dir and loads
+    // them into a new editor at the given scale; the first file's picture goes into want.
+    static Editor *loadAdobeRgb(const QTemporaryDir &dir, const char *format, int count, int w, int h, int scale,
+                                QImage *want)
+    {
+        QImage img = testsupport::photoLike(w, h);
+        img.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+        const QByteArray bytes = testsupport::qtWrite(img, format);
+        for (int i = 0; i < count; ++i)
+            testsupport::writeFile(dir.filePath(QString("adobe%1.%2").arg(i).arg(format)), bytes);
+        *want = PictureStuff::GetAsCorrectedPicture(dir.filePath(QString("adobe0.%1").arg(format)));
+        auto *e = new Editor();
+        e->setScale(scale);
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        return e;
+    }
+
+    void adobeRgbFolderLoadsOnTwoThreads()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(200, "loading Adobe RGB pictures on two threads");
+        QTemporaryDir dir;
+        QImage want;
+        Editor *e = loadAdobeRgb(dir, "png", 6, 1600, 1200, 100, &want);
+        QVERIFY(want.pixel(10, 10) != testsupport::photoLike(1600, 1200).pixel(10, 10));  // converted
+        QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning(), 90000);
+        QCOMPARE(int(e->images.size()), 6);
+        QTRY_VERIFY_WITH_TIMEOUT(!e->renderingPending(), 60000);
+        QCOMPARE(e->originalPicture(), want);
+        e->close();
+    }
+
+    void profileDecodesAndRenderingsAtOnceOnTwoThreads()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(200, "moving through Adobe RGB photos on two threads");
+        QTemporaryDir dir;
+        QImage want;
+        Editor *e = loadAdobeRgb(dir, "jpg", 8, 2400, 1600, 60, &want);  // every rendering resamples
+        QTRY_VERIFY_WITH_TIMEOUT(!e->loaderRunning(), 90000);
+        QCOMPARE(int(e->images.size()), 8);
+        // Down and up through the list faster than anything settles: selected decodes,
+        // neighbours decoded ahead and two renderings at once share the two threads, and the
+        // window paints meanwhile (Qt's own image work, on Qt's pool).
+        for (int k : {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0}) {
+            e->selectEntry(k);
+            QTest::qWait(k % 2 ? 5 : 30);
+            e->Canvas1->repaint();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!e->renderingPending(), 60000);
+        QCOMPARE(e->selected, 0);
+        QCOMPARE(e->originalPicture(), want);
+        QCOMPARE(e->scaledPicture().size(), QSize(1440, 960));
         e->close();
     }
 

@@ -15,6 +15,7 @@
 #include "editor/ToolLabel.h"
 #include "editor/mytext.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -97,7 +98,7 @@ private slots:
     void cleanup()
     {
         delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
     }
 
     // ---- the scale rule and the status lines ----
@@ -229,7 +230,7 @@ private slots:
         QCOMPARE(editor_->compressedPicture(), want.picture);
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(want.bytes.size()));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(320, 240));
-        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);  // late results are dropped
+        QTRY_COMPARE(imaging::workPool()->activeThreadCount(), 0);  // late results are dropped
         QCOMPARE(editor_->compressedPicture(), want.picture);
     }
 

@@ -32,6 +32,6 @@ protected:
     void closeEditor()
     {
         delete editor_.data();
-        QThreadPool::globalInstance()->waitForDone();
+        testsupport::waitForPools();
     }
 };

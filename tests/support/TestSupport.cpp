@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -15,7 +17,12 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,9 +71,55 @@ std::unique_ptr<App> startApp(const QString &storeFolder)
 
 void stopApp(std::unique_ptr<App> &app)
 {
-    QThreadPool::globalInstance()->waitForDone();
+    waitForPools();
     app.reset();
     Preferences::setStoreFolder(QString());
+}
+
+void waitForPools()
+{
+    ConversionPipeline::pool()->waitForDone();
+    imaging::workPool()->waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+PoolThreads::PoolThreads(int n)
+    : work_(imaging::workPool()->maxThreadCount()), pipeline_(ConversionPipeline::pool()->maxThreadCount())
+{
+    imaging::workPool()->setMaxThreadCount(n);
+    ConversionPipeline::pool()->setMaxThreadCount(n);
+}
+
+PoolThreads::~PoolThreads()
+{
+    waitForPools();
+    imaging::workPool()->setMaxThreadCount(work_);
+    ConversionPipeline::pool()->setMaxThreadCount(pipeline_);
+}
+
+struct Watchdog::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool disarmed = false;
+};
+
+Watchdog::Watchdog(int seconds, const char *what) : state_(std::make_shared<State>())
+{
+    std::thread([state = state_, seconds, what] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (!state->cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return state->disarmed; })) {
+            std::fprintf(stderr, "FAIL! still waiting after %d s: %s\n", seconds, what);
+            std::fflush(stderr);
+            std::abort();
+        }
+    }).detach();
+}
+
+Watchdog::~Watchdog()
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->disarmed = true;
+    state_->cv.notify_all();
 }
 
 QImage gradient(int w, int h)

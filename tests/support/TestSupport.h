@@ -61,8 +61,36 @@ public:
 
 // The application object as the program starts it, with its settings kept in storeFolder.
 std::unique_ptr<App> startApp(const QString &storeFolder);
-// Waits for the thread pool, ends the application object and forgets the store folder.
+// Waits for the thread pools, ends the application object and forgets the store folder.
 void stopApp(std::unique_ptr<App> &app);
+// Waits until the program's pools (and Qt's global one) have no work left.
+void waitForPools();
+// Gives the program's pools (the work pool and the conversion pipeline's) n threads each, as on
+// a machine of n cores, until the object goes; then their thread counts are put back.
+class PoolThreads {
+public:
+    explicit PoolThreads(int n);
+    ~PoolThreads();
+    PoolThreads(const PoolThreads &) = delete;
+    PoolThreads &operator=(const PoolThreads &) = delete;
+
+private:
+    int work_, pipeline_;
+};
+// Ends the test process with a message when it is still alive after `seconds`, so that a test
+// whose threads wait for each other fails instead of hanging (also when the GUI thread itself is
+// the one stuck). Disarmed when the object goes.
+class Watchdog {
+public:
+    Watchdog(int seconds, const char *what);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 // A picture w by h whose pixel (x, y) has a colour unique to its position (for orientation checks).
 QImage gradient(int w, int h);
 // JPEG bytes of img at quality 95 through libjpeg-turbo, optionally with an EXIF Orientation tag.
