@@ -110,8 +110,12 @@ int QtDialogs::ask(int icon, QWidget *parent, const QString &message, const QStr
         buttons[0] = box.addButton(QMessageBox::Ok);
     if (defaultButton >= 0 && defaultButton < 3 && buttons[defaultButton])
         box.setDefaultButton(buttons[defaultButton]);
+    // Escape answers as the cancel button; a question without one takes Escape as its default
+    // answer, the one Return gives.
     if (buttons[1])
         box.setEscapeButton(buttons[1]);
+    else if (defaultButton >= 0 && defaultButton < 3 && buttons[defaultButton])
+        box.setEscapeButton(buttons[defaultButton]);
 
     box.exec();
     QAbstractButton *clicked = box.clickedButton();
