@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,6 +32,17 @@ void fitTextWidth(QMessageBox &box)
         // A few pixels over the text's advance: the label's margins and rounding.
         label->setMinimumWidth(std::min(cap, widest + 2 * label->margin() + 4));
     }
+}
+
+// Once the box shows, it takes the keyboard: made the active window, so that Return and Escape
+// reach it, whichever window the window manager focused last (a sheet shown just before
+// it would otherwise keep the keys, and the box blocks that sheet's editor).
+void takeKeyboard(QMessageBox &box)
+{
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
 }
 
 }  // namespace
@@ -117,6 +129,7 @@ int QtDialogs::ask(int icon, QWidget *parent, const QString &message, const QStr
     else if (defaultButton >= 0 && defaultButton < 3 && buttons[defaultButton])
         box.setEscapeButton(buttons[defaultButton]);
 
+    takeKeyboard(box);
     box.exec();
     QAbstractButton *clicked = box.clickedButton();
     for (int i = 0; i < 3; ++i)
@@ -132,6 +145,7 @@ void QtDialogs::message(QWidget *parent, const QString &text)
     box.addButton(QMessageBox::Ok);
     if (parent)
         box.setWindowModality(Qt::WindowModal);
+    takeKeyboard(box);
     box.exec();
 }
 

@@ -33,6 +33,9 @@ statuswindow::statuswindow() : QDialog(nullptr, kSheetFlags)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
+    // Shown over work in progress, it never takes the keyboard from the window or the question
+    // that has it (Escape on the editor under it still cancels).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     CreateControls();
 }
 
