@@ -292,6 +292,9 @@ void statuswindow::presentLast()
     showBar();
     placeOver(s.editor);
     showWithin(s.editor);
+    // A question open over the work stays on top of the sheet.
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
+        modal->raise();
     Thread1_Run();
 }
 
