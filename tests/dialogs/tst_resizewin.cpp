@@ -455,19 +455,19 @@ private slots:
         // The fit size changes and, before its rendering arrives, the mode goes to percent: the
         // percentage is that of the output at the new fit size, not of the rendering on view.
         app_->mode = ScaleMode::FitLongestSide;
-        app_->setScale(800);
+        app_->setScale(400);
         editor_->mode = ScaleMode::FitLongestSide;
-        editor_->setScale(800);
-        addPicture(800, 1000, true);
+        editor_->setScale(400);
+        addPicture(400, 500, true);
         resizewin *s = open();
         editor_->waitForRendering();
-        QCOMPARE(editor_->scaledPicture().height(), 800);
-        s->ScaleSlider->setValue(500);  // a rendering at 500 pixels is on its way
+        QCOMPARE(editor_->scaledPicture().height(), 400);
+        s->ScaleSlider->setValue(250);  // a rendering at 250 pixels is on its way
         s->modeSelect->setCurrentIndex(0);
         QCOMPARE(s->ScaleSlider->value(), 50);
         editor_->waitForRendering();
-        QCOMPARE(editor_->scaledPicture().size(), QSize(400, 500));
-        QCOMPARE(editor_->dimensioninfo->text, dimensionText(400, 500));
+        QCOMPARE(editor_->scaledPicture().size(), QSize(200, 250));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 250));
     }
 
     void openingKeepsAFitSizeBelow600()
