@@ -3,7 +3,6 @@
 #include "editor/CancelButton.h"
 #include "editor/statuswindow.h"
 
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
