@@ -15,6 +15,8 @@
 #include <climits>
 #include <utility>
 
+#include <sys/stat.h>
+
 QString batchTargetName(const QString &sourceFileName)
 {
     return safeFileName(entryNameFor(sourceFileName) + QStringLiteral(".jpg"));
@@ -89,6 +91,24 @@ bool prepareJpeg(const ConvertRequest &req, QByteArray &bytes, QImage *scaled, C
 
 }  // namespace
 
+SourceStamp sourceStamp(const QString &path)
+{
+    SourceStamp s;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    s.device = qint64(st.st_dev);
+    s.inode = qint64(st.st_ino);
+    s.size = qint64(st.st_size);
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+bool sourceUnchanged(const ConvertRequest &req, const PreparedConversion &prepared)
+{
+    return !req.picture.isNull() || sourceStamp(req.source) == prepared.source;
+}
+
 PreparedConversion prepareConversion(const ConvertRequest &req)
 {
     PreparedConversion p;
@@ -98,11 +118,19 @@ PreparedConversion prepareConversion(const ConvertRequest &req)
         return p;
     }
     QByteArray bytes;
-    if (req.picture.isNull() && !PictureStuff::readFileBytes(req.source, &bytes)) {
-        p.result.status = ConvertStatus::Unreadable;
-        return p;
+    SourceStamp stamp;
+    if (req.picture.isNull()) {
+        // Taken before the read: a change while it reads shows as a change afterwards.
+        stamp = sourceStamp(req.source);
+        if (!PictureStuff::readFileBytes(req.source, &bytes)) {
+            p.result.status = ConvertStatus::Unreadable;
+            p.source = stamp;
+            return p;
+        }
     }
-    return prepareConversionFromBytes(req, std::move(bytes));
+    p = prepareConversionFromBytes(req, std::move(bytes));
+    p.source = stamp;
+    return p;
 }
 
 namespace {
@@ -136,7 +164,7 @@ PreparedConversion prepareFromBytes(const ConvertRequest &req, QByteArray bytes)
         }
         QImage scaled;
         r.status = ConvertStatus::Done;
-        if (!req.picture.isNull() || !prepareJpeg(req, bytes, &scaled, r)) {
+        if (!req.picture.isNull() || req.fullDecode || !prepareJpeg(req, bytes, &scaled, r)) {
             QImage picture = req.picture.isNull() ? PictureStuff::decodeBytes(bytes) : req.picture;
             if (picture.isNull())
                 qCDebug(lcCore).noquote() << "no picture in" << req.source << ":" << PictureStuff::noPictureReason(bytes);
@@ -229,7 +257,7 @@ bool samePreparation(const ConvertRequest &a, const ConvertRequest &b)
 {
     const bool factorMatters = !hasScaleRule(a.mode);
     return a.source == b.source && a.picture.cacheKey() == b.picture.cacheKey() && a.mode == b.mode &&
-           a.scale == b.scale && a.quality == b.quality &&
+           a.scale == b.scale && a.quality == b.quality && a.fullDecode == b.fullDecode &&
            (!factorMatters || a.previousFactor == b.previousFactor) && a.watermark.enabled == b.watermark.enabled &&
            (!a.watermark.enabled ||
             (a.watermark.image.cacheKey() == b.watermark.image.cacheKey() && a.watermark.halign == b.watermark.halign &&
@@ -259,8 +287,9 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
         const QSize out = scaledSize(w, h, factor);  // as stored
         const qint64 ow = std::clamp(out.width(), 1, imaging::kMaxSide);
         const qint64 oh = std::clamp(out.height(), 1, imaging::kMaxSide);
-        // The DCT scale the decoder will pick: at least twice the output.
-        const QSize d = jpegReducedSize(w, h, 2 * ow, 2 * oh);
+        // The DCT scale the decoder will pick: at least twice the output (the whole picture
+        // for a full decode).
+        const QSize d = req.fullDecode ? QSize(w, h) : jpegReducedSize(w, h, 2 * ow, 2 * oh);
         // The bytes, the decoded picture and the pictures of the output size.
         return fileBytes + qint64(d.width()) * d.height() * 4 + ow * oh * 4 * 3 + kMargin;
     }

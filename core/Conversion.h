@@ -30,6 +30,10 @@ struct ConvertRequest {
     bool preserveDate = false;
     FileDate date;            // the date given with preserveDate; invalid: the source file's date
     WatermarkSettings watermark;
+    // The whole picture decoded and scaled from it, as the preview renders it, so that the file
+    // is the preview's to the byte; otherwise a JPEG is decoded DCT-reduced to about twice the
+    // output size first (faster, and a slightly different picture).
+    bool fullDecode = false;
     const std::atomic_bool *cancel = nullptr;  // polled between stages; nothing written once set
 };
 enum class ConvertStatus { Done, Unreadable, EmptyOutput, EncodeFailed, WriteFailed, Cancelled };
@@ -48,15 +52,28 @@ ConvertResult convertOneFile(const ConvertRequest &req);
 // The two halves of convertOneFile, so that a caller can prepare several files at once and
 // still write them one after another in list order (a later row never overtakes an earlier
 // one's write, and nothing is written after a failed write).
+// What a source file was when it was read: its device, inode, size and modification time
+// (nanoseconds). A file changed, or replaced by another (even one of the same date), since then
+// has another stamp; a missing file has the empty stamp.
+struct SourceStamp {
+    qint64 device = -1, inode = -1, size = -1, modifiedNs = 0;
+    friend bool operator==(const SourceStamp &, const SourceStamp &) = default;
+};
+SourceStamp sourceStamp(const QString &path);
+
 struct PreparedConversion {
     ConvertResult result;  // Done when jpeg holds the bytes to write; the final status otherwise
     QByteArray jpeg;
+    SourceStamp source;    // the source file as it was when read (empty for a picture given)
 };
 // Decode, scale, watermark and encode; touches no file. Safe on any thread.
 PreparedConversion prepareConversion(const ConvertRequest &req);
 // The same on the source's bytes already read (req.source is not read; req.picture, when not
 // null, still comes first).
 PreparedConversion prepareConversionFromBytes(const ConvertRequest &req, QByteArray bytes);
+// True when prepared still stands for req's source: the file is as it was when it was read (a
+// picture given needs no file).
+bool sourceUnchanged(const ConvertRequest &req, const PreparedConversion &prepared);
 // Writes a prepared Done result to req.target atomically and sets the date when asked; any
 // other status is handed back unchanged. Nothing is written when req.cancel is set.
 ConvertResult commitConversion(const ConvertRequest &req, PreparedConversion prepared);

@@ -128,7 +128,9 @@ std::optional<PreparedConversion> ConversionPipeline::take(RowId id, const Conve
         const bool sourceWritten =
             std::any_of(s.sourceKeys.begin(), s.sourceKeys.end(),
                         [&](const QString &k) { return lastWrite_.value(k, 0) > s.readAfter; });
-        if (same && !sourceWritten && s.state == Slot::State::Ready) {
+        // A source changed or replaced since it was read (while a question was open) is read again.
+        const bool sourceChanged = s.state == Slot::State::Ready && !sourceUnchanged(s.request, s.result);
+        if (same && !sourceWritten && !sourceChanged && s.state == Slot::State::Ready) {
             PreparedConversion result = std::move(s.result);
             slots_.erase(it);
             std::erase_if(plan_, [&](const Row &r) { return r.id == id; });

@@ -10,8 +10,10 @@
 // values: a row is an id that the owner gives it (its identity, kept while the row is listed)
 // and the request it would be converted with now. Preparing touches no file. A result is
 // handed out only when it was prepared with the very request the owner is about to write
-// (settings changed since: prepared again) and no file this pipeline wrote since its
-// preparation began is its source (it must read what that earlier row wrote). A row whose
+// (settings changed since: prepared again), no file this pipeline wrote since its
+// preparation began is its source (it must read what that earlier row wrote), and its source
+// file is unchanged since it was read (size, modification time and the file itself:
+// sourceUnchanged; else it is prepared again). A row whose
 // source is the target of an earlier row still pending is not prepared before that row has
 // been written; a row whose mode keeps the factor of the row before is prepared only when it is
 // the next to write.

@@ -1,12 +1,15 @@
 #include "Dialogs.h"
 
 #include <QDesktopServices>
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,6 +34,42 @@ void fitTextWidth(QMessageBox &box)
         // A few pixels over the text's advance: the label's margins and rounding.
         label->setMinimumWidth(std::min(cap, widest + 2 * label->margin() + 4));
     }
+}
+
+// Return and Escape answer the box, whichever of its windows the window system gave the keys
+// to. Once the box shows it is made the active window; but the window system may still
+// hand the keys to a window the box blocks (its editor, a sheet over it), and Qt drops keys
+// for a blocked window before any widget sees them. An application shortcut of the box is
+// looked at before that: Return presses the default button (the one that has become default
+// by taking the focus, if any), Escape the escape button, when the keys come from the box or
+// from a window it blocks (another editor's keys stay that editor's).
+void takeKeyboard(QMessageBox &box)
+{
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
+    const auto forBox = [&box] {
+        QWidget *active = QApplication::activeWindow();
+        QWidget *anchor = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+        return !anchor || !active || active == &box || active == anchor || anchor->isAncestorOf(active);
+    };
+    const auto press = [forBox](QAbstractButton *b) {
+        if (b && b->isVisible() && b->isEnabled() && forBox())
+            b->click();
+    };
+    for (const QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *s = new QShortcut(key, &box);
+        s->setContext(Qt::ApplicationShortcut);
+        QObject::connect(s, &QShortcut::activated, &box, [&box, press] {
+            const QList<QPushButton *> buttons = box.findChildren<QPushButton *>();
+            const auto it = std::find_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return b->isDefault(); });
+            press(it != buttons.end() ? *it : box.defaultButton());
+        });
+    }
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), &box);
+    escape->setContext(Qt::ApplicationShortcut);
+    QObject::connect(escape, &QShortcut::activated, &box, [&box, press] { press(box.escapeButton()); });
 }
 
 }  // namespace
@@ -110,9 +149,14 @@ int QtDialogs::ask(int icon, QWidget *parent, const QString &message, const QStr
         buttons[0] = box.addButton(QMessageBox::Ok);
     if (defaultButton >= 0 && defaultButton < 3 && buttons[defaultButton])
         box.setDefaultButton(buttons[defaultButton]);
+    // Escape answers as the cancel button; a question without one takes Escape as its default
+    // answer, the one Return gives.
     if (buttons[1])
         box.setEscapeButton(buttons[1]);
+    else if (defaultButton >= 0 && defaultButton < 3 && buttons[defaultButton])
+        box.setEscapeButton(buttons[defaultButton]);
 
+    takeKeyboard(box);
     box.exec();
     QAbstractButton *clicked = box.clickedButton();
     for (int i = 0; i < 3; ++i)
@@ -125,9 +169,10 @@ void QtDialogs::message(QWidget *parent, const QString &text)
 {
     QMessageBox box(parent);
     box.setText(text);
-    box.addButton(QMessageBox::Ok);
+    box.setEscapeButton(box.addButton(QMessageBox::Ok));
     if (parent)
         box.setWindowModality(Qt::WindowModal);
+    takeKeyboard(box);
     box.exec();
 }
 

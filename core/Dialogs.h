@@ -22,6 +22,7 @@ public:
                              const QString &filter) = 0;
     // A question with up to three buttons (empty texts are left out). Returns the index of the
     // button pressed: 0 action, 1 cancel, 2 alternate; defaultButton is the one Return presses.
+    // Escape presses the cancel button, or the default button when there is no cancel button.
     // The window is wide enough for each line of message and explanation to stand unbroken
     // (within two thirds of the screen).
     virtual int question(QWidget *parent, const QString &message, const QString &explanation,

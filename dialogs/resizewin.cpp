@@ -1,6 +1,7 @@
 #include "dialogs/resizewin.h"
 
 #include "core/App.h"
+#include "core/Render.h"
 #include "core/Util.h"
 #include "dialogs/Sheets.h"
 #include "editor/Editor.h"
@@ -255,16 +256,19 @@ void resizewin::modeSelect_Change()
     const ScaleMode picked = ScaleMode(modeSelect->currentIndex());  // the pop-up rows follow the modes
     if (picked == ScaleMode::Percent) {
         opening_ = false;  // from here on a switch to fit comes from percent
+        const ScaleMode before = ed->mode;
         if (App::exists())
             App::instance().mode = ScaleMode::Percent;
         ed->mode = ScaleMode::Percent;
         const QImage &original = ed->originalPicture();
-        const QImage &scaled = ed->scaledPicture();
-        if (!original.isNull() && !scaled.isNull() && original.height() > 0) {
-            // The current output's height as a percentage of the picture's, set while the
-            // maximum is still the pixel one.
-            setSliderValue(ScaleSlider, Int(double(scaled.height()) / double(original.height()) * 100.0));
-        }
+        // The current output's height as a percentage of the picture's, set while the maximum
+        // is still the pixel one. The output is the one of the values in force, not the
+        // rendering on view, which may still be on its way.
+        const QSize out = original.isNull() ? QSize()
+                                            : scaledSize(original.width(), original.height(),
+                                                         scaleFactor(before, ed->scale(), original.width(), original.height()));
+        if (out.height() > 0 && out.width() > 0)
+            setSliderValue(ScaleSlider, Int(double(out.height()) / double(original.height()) * 100.0));
         ScaleSlider->setMaximum(100);
         if (!ed->originalPicture().isNull())
             ed->rerender(Editor::RenderStage::Scale);

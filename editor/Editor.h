@@ -289,6 +289,7 @@ private:
         bool resetScroll = false;
         bool superseded = false;  // a newer request came before the encoding started
         QImage scaled;            // fromScale: the new scaled picture (null when scaling failed)
+        double factor = 0;        // fromScale: the factor it was made at
         bool encoded = false;     // the encoding step ran
         QImage compressed;
         qint64 bytes = 0;
@@ -302,6 +303,7 @@ private:
     void applyRendering(const Rendering &r);
     // Drops every rendering on its way: what arrives later is not shown.
     void supersedeRenderings();
+    void showRenderingLines();  // the size and dimensions lines of the rendering shown
     std::vector<RenderJob> renderJobs_;
     std::function<Rendering()> queuedRender_;  // waits for a free slot; a newer one replaces it
     quint64 queuedRenderId_ = 0;
@@ -311,6 +313,7 @@ private:
     RenderKey requestedKey_;
     bool requestedFromScale_ = false;
     RenderKey scaledKey_;          // what made scaled (its quality field aside)
+    double scaledFactor_ = 0;      // the factor scaled was made at: crop presses map with it
     RenderKey shownKey_;           // what made compressed
     bool shownValid_ = false;
     qint64 shownBytes_ = 0;        // the size of compressed's JPEG data
@@ -351,6 +354,8 @@ private:
     void Event_Open();
     void applyLocks(int dw, int dh);
     void loaderStep();
+    void beginLoadSheet();     // the load's own showing of the progress sheet
+    void showLoadProgress();   // its bar: the files handled of those handled and queued
     void prefetch();
     void waitForDecodeBudget();
     void applyLoaded(const LoadedEntry &entry);
@@ -373,6 +378,7 @@ private:
     bool loaderWaiting_ = false;
     bool budgetWaiting_ = false;  // the loader waits for the decode budget
     int handled_ = 0;
+    quint64 loadSheet_ = 0;  // the load's showing of the progress sheet (0: none)
     std::deque<std::shared_ptr<QFutureWatcher<LoadedEntry>>> pending_;
     // Export All (EditorExport.cpp): a step machine over the entries, by identity.
     struct ExportAllRun;

@@ -138,6 +138,7 @@ struct Editor::ExportAllRun {
     ConversionPipeline::RowId currentId = 0;
     QString target;
     bool waiting = false;  // for the pipeline to prepare the current entry
+    quint64 sheet = 0;     // the run's showing of the progress sheet
 
     bool isLive() const { return editor->exportRun_.get() == this && pipeline; }
 
@@ -168,6 +169,7 @@ struct Editor::ExportAllRun {
         req.scale = scale;
         req.quality = quality;
         req.watermark = Editor::currentWatermark();
+        req.fullDecode = true;  // the file is what the preview shows for the entry
         // Read at the moment of writing; the file gets the entry's date.
         req.preserveDate = App::exists() && App::instance().preserveDate;
         req.date = item.creationDate;
@@ -209,9 +211,8 @@ struct Editor::ExportAllRun {
 
     void step()
     {
-        statuswindow *sheet = statuswindow::instance();
-        if (sheet->CancelButton1->clicked) {
-            sheet->CancelButton1->clicked = false;
+        statuswindow *window = statuswindow::instance();
+        if (window->cancelRequested(sheet)) {
             editor->endExportAll(true);
             return;
         }
@@ -224,8 +225,12 @@ struct Editor::ExportAllRun {
         current = editor->images[size_t(k)];
         currentId = idFor(current);
         taken.insert(current);
+        // Entries added meanwhile count too: the bar reaches its end with the last one.
+        const auto untaken = std::count_if(editor->images.begin(), editor->images.end(),
+                                           [&](const auto &item) { return !taken.count(item); });
+        window->setMaximum(sheet, int(taken.size() + size_t(untaken)));
         target = targetFor(*current);
-        sheet->setStatusText(current->name);
+        window->setStatusText(sheet, current->name);
         planFrom(k);
 
         if (!target.isEmpty() && targetExists(target) && App::exists() && App::instance().warnoverwrite) {
@@ -236,7 +241,7 @@ struct Editor::ExportAllRun {
                 return;  // the window closed while the question was open
             if (!overwrite) {
                 qCDebug(lcEditor).noquote() << "Export All skipped" << current->name << ":" << target << "is not to be replaced";
-                sheet->setValue(int(taken.size()));
+                window->setValue(sheet, int(taken.size()));
                 scheduleStep();  // skipped without a message
                 return;
             }
@@ -277,7 +282,7 @@ struct Editor::ExportAllRun {
             stop(kErrorCreatingFile);
             return;
         }
-        statuswindow::instance()->setValue(int(taken.size()));
+        statuswindow::instance()->setValue(sheet, int(taken.size()));
         scheduleStep();
     }
 };
@@ -309,11 +314,8 @@ void Editor::saveall()
     });
 
     statuswindow *sheet = statuswindow::instance();
-    sheet->setWindowTitle(QStringLiteral("Export All"));
-    sheet->placeOver(this);
-    sheet->showWithin(this);
-    sheet->setMaximum(int(images.size()));
-    sheet->setValue(0);
+    run->sheet = sheet->begin(this, QStringLiteral("Export All"));
+    sheet->setMaximum(run->sheet, int(images.size()));
     run->scheduleStep();
 }
 
@@ -327,9 +329,9 @@ void Editor::endExportAll(bool showSelected)
         run->pipeline->cancel();
         run->pipeline->deleteLater();
     }
-    // The sheet stays up for a load of this window that still runs.
-    if (statuswindow *sheet = statuswindow::existing(); sheet && !loaderRunning_ && sheet->shownWithin() == window())
-        sheet->hideSheet();
+    // The sheet goes back to the work it showed before the run (a load), or hides.
+    if (statuswindow *sheet = statuswindow::existing())
+        sheet->end(run->sheet);
     if (showSelected && !images.empty()) {
         // Every way out of the run shows the selected entry again.
         const int k = (selected >= 0 && selected < int(images.size())) ? selected : 0;

@@ -67,8 +67,8 @@ void Editor::add(const QImage &pic, const QString &name, const QDateTime &date, 
 void Editor::applyLoaded(const LoadedEntry &entry)
 {
     if (entry.ok) {
-        statuswindow *sheet = statuswindow::instance();
-        sheet->setStatusText(QStringLiteral("Reading ") + QFileInfo(entry.path).fileName());
+        if (loadSheet_)
+            statuswindow::instance()->setStatusText(loadSheet_, QStringLiteral("Reading ") + QFileInfo(entry.path).fileName());
         auto item = std::make_shared<pictureItem>();
         if (item->initWithThumbnail(entry.thumbnail, entry.previewheight, QImage(), entry.name, entry.date, entry.path))
             images.push_back(item);
@@ -108,12 +108,24 @@ void Editor::runLoader()
     loaderRunning_ = true;
     handled_ = 0;
     suspendUpdate = true;
-    statuswindow *sheet = statuswindow::instance();
-    sheet->setWindowTitle(QStringLiteral("Loading..."));  // the sheet may have shown an export
-    sheet->placeOver(this);
-    sheet->showWithin(this);
-    sheet->setMaximum(int(loadingfile.size()));
+    beginLoadSheet();  // a drop walk has begun it already
+    showLoadProgress();
     QTimer::singleShot(0, this, [this] { loaderStep(); });
+}
+
+void Editor::beginLoadSheet()
+{
+    if (!loadSheet_)
+        loadSheet_ = statuswindow::instance()->begin(this, QStringLiteral("Loading..."));
+}
+
+void Editor::showLoadProgress()
+{
+    // Files that join the queue during the load count too: the bar reaches its end with the
+    // last file handled.
+    statuswindow *sheet = statuswindow::instance();
+    sheet->setMaximum(loadSheet_, handled_ + int(loadingfile.size()));
+    sheet->setValue(loadSheet_, handled_);
 }
 
 void Editor::prefetch()
@@ -162,15 +174,13 @@ void Editor::loaderStep()
 {
     if (!loaderRunning_ || closing_)
         return;
-    statuswindow *sheet = statuswindow::instance();
     if (loadingfile.isEmpty()) {
         closingStep();
         return;
     }
-    if (sheet->CancelButton1->clicked) {
+    if (statuswindow::instance()->cancelRequested(loadSheet_)) {
         loadingfile.clear();
         pending_.clear();
-        sheet->CancelButton1->clicked = false;
         closingStep();
         return;
     }
@@ -194,8 +204,9 @@ void Editor::loaderStep()
     loadingfile.removeFirst();
     suspendUpdate = true;
     applyLoaded(entry);
-    sheet->setValue(std::max(0, sheet->maximum() - int(loadingfile.size())));
-    emit fileHandled(++handled_);
+    ++handled_;
+    showLoadProgress();
+    emit fileHandled(handled_);
     QTimer::singleShot(0, this, [this] { loaderStep(); });
 }
 
@@ -203,11 +214,10 @@ void Editor::closingStep()
 {
     loaderRunning_ = false;
     loaderWaiting_ = false;
-    statuswindow *sheet = statuswindow::instance();
-    sheet->hideSheet();
-    // A press of the cancel button that came too late for this load is not carried over to
-    // the next one.
-    sheet->CancelButton1->clicked = false;
+    // The sheet goes to the work it showed before this load, or hides. A press of the cancel
+    // button that came too late for this load ends with it.
+    if (loadSheet_)
+        statuswindow::instance()->end(std::exchange(loadSheet_, 0));
     suspendUpdate = false;
     applyListScrollRange();
     scrollToSelected();  // the entry shown is the one in view
@@ -295,9 +305,7 @@ void Editor::Event_DropObject(const std::vector<DropItem> &items)
     if (walking || closing_)
         return;  // the running walk goes on with these after the current items
     update();
-    statuswindow *sheet = statuswindow::instance();
-    sheet->placeOver(this);
-    sheet->showWithin(this);
+    beginLoadSheet();  // the load that follows the walk keeps it
     if (dropQueue_.empty()) {
         runLoader();
         return;

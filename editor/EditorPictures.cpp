@@ -150,6 +150,7 @@ bool Editor::showKeptRendering(const std::shared_ptr<pictureItem> &item)
     r.key = kp.key;
     r.fromScale = true;
     r.scaled = kp.scaled;
+    r.factor = getscale();  // its key is the values in force
     r.encoded = true;
     r.compressed = kp.compressed;
     r.bytes = kp.bytes;
@@ -159,7 +160,7 @@ bool Editor::showKeptRendering(const std::shared_ptr<pictureItem> &item)
 
 void Editor::keepRendering()
 {
-    if (selected < 0 || selected >= int(images.size()) || shownKey_.original != original.cacheKey())
+    if (compressed.isNull() || selected < 0 || selected >= int(images.size()) || shownKey_.original != original.cacheKey())
         return;
     const std::shared_ptr<pictureItem> &item = images[size_t(selected)];
     int k = keptIndex(item);

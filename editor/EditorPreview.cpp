@@ -105,9 +105,18 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     // A quality change while a new scaled picture is on its way builds on that one.
     if (from == RenderStage::Quality && pending && requestedFromScale_)
         from = RenderStage::Scale;
-    // Without a picture the scaling step does nothing and the encoding uses the scaled picture.
-    if (from == RenderStage::Scale && original.isNull())
-        from = RenderStage::Quality;
+    // Without a picture there is nothing to show for the entry: no scaled picture, no preview,
+    // no size or dimensions, rather than another entry's rendering under other settings.
+    if (original.isNull()) {
+        supersedeRenderings();
+        Rendering none;
+        none.key = currentKey();
+        none.fromScale = true;
+        none.encoded = true;
+        none.resetScroll = reset;
+        applyRendering(none);
+        return;
+    }
     const bool fromScale = from == RenderStage::Scale;
     if (!fromScale && scaled.isNull()) {
         UpdatePreview();
@@ -119,7 +128,10 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
         key.quality = quality;
     }
     // The same values as the rendering shown, or as the one on its way: nothing new to make.
+    // The status lines describe the rendering shown again (an export may have written others).
     if (!reset && ((pending && key == requestedKey_) || (!pending && shownValid_ && key == shownKey_))) {
+        if (!pending)
+            showRenderingLines();
         UpdatePreview();
         return;
     }
@@ -150,13 +162,16 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
         if (in.fromScale) {
             s = renderScaled(in.original, in.factor, in.watermark);
             r.scaled = s;
+            r.factor = in.factor;
         }
         if (in.latest->load() != in.id) {
             r.superseded = true;
             return r;
         }
-        if (s.isNull())
+        if (s.isNull()) {
+            r.encoded = true;  // no output at these values: nothing to show
             return r;
+        }
         // A newer request stops the encoding of this one between rows of a large picture.
         const std::shared_ptr<std::atomic<quint64>> latest = in.latest;
         const quint64 id = in.id;
@@ -220,24 +235,31 @@ void Editor::applyRendering(const Rendering &r)
     if (r.fromScale) {
         scaled = r.scaled;
         scaledKey_ = r.key;
-        if (!scaled.isNull())
-            dimensioninfo->update(dimensionText(scaled.width(), scaled.height()));
+        scaledFactor_ = scaled.isNull() ? 0 : r.factor;
     }
     if (r.encoded) {
         compressed = r.compressed;
-        sizeinfo->update(fileSizeText(r.bytes));
-        shownBytes_ = r.bytes;
+        shownBytes_ = compressed.isNull() ? 0 : r.bytes;
         shownKey_ = r.key;
         shownValid_ = !compressed.isNull();
         ++renderCount_;
         keepRendering();
     }
+    if (r.fromScale || r.encoded)
+        showRenderingLines();
     if (r.resetScroll) {
         hscroll->setValue(0);
         vscroll->setValue(0);
     }
     UpdatePreview();
     emit previewRendered();
+}
+
+void Editor::showRenderingLines()
+{
+    // Empty lines when there is no picture to describe.
+    dimensioninfo->update(scaled.isNull() ? QString() : dimensionText(scaled.width(), scaled.height()));
+    sizeinfo->update(compressed.isNull() ? QString() : fileSizeText(shownBytes_));
 }
 
 void Editor::supersedeRenderings()
@@ -277,6 +299,7 @@ void Editor::clearPictures()
     supersedeRenderings();
     original = QImage();
     scaled = QImage();
+    scaledFactor_ = 0;
     compressed = QImage();
     shownValid_ = false;
     kept_.clear();
@@ -448,9 +471,11 @@ void Editor::hscroll_ValueChanged() { UpdatePreview(); }
 
 // ---- crop selection ------------------------------------------------------------------------
 
+// Presses, drags and the overlay map with the factor of the scaled picture on view, the one
+// the user points at, even while a rendering at other values is on its way.
 bool Editor::Canvas1_MouseDown(int x, int y)
 {
-    const double f = getscale();
+    const double f = scaledFactor_;
     if (scaled.isNull() || !(f > 0))
         return false;
     const double px = (x + hscroll->value() - Xoff) / f;
@@ -461,7 +486,7 @@ bool Editor::Canvas1_MouseDown(int x, int y)
 
 void Editor::Canvas1_MouseDrag(int x, int y)
 {
-    const double f = getscale();
+    const double f = scaledFactor_;
     if (!(f > 0))
         return;
     const double px = (x + hscroll->value() - Xoff) / f;
@@ -482,7 +507,7 @@ std::optional<QRect> Editor::scaledSelection() const
 {
     if (suspendUpdate || scaled.isNull())
         return std::nullopt;
-    const double f = getscale();
+    const double f = scaledFactor_;
     if (!(f > 0))
         return std::nullopt;  // no scale to map the rectangle with
     const QRect s = normalisedSelection(sel, original.width(), original.height());

@@ -4,8 +4,11 @@
 #include "editor/CancelButton.h"
 #include "editor/SheetSupport.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -30,6 +33,9 @@ statuswindow::statuswindow() : QDialog(nullptr, kSheetFlags)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
+    // Shown over work in progress, it never takes the keyboard from the window or the question
+    // that has it (Escape on the editor under it still cancels).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     CreateControls();
 }
 
@@ -174,6 +180,8 @@ bool statuswindow::eventFilter(QObject *obj, QEvent *e)
             break;  // the sheet itself, other windows, dialogs over the editor
         if (e->type() == QEvent::ShortcutOverride)
             e->accept();  // taken here: no shortcut of the editor's menus runs
+        else if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape && isVisible())
+            requestCancel();  // Escape cancels what the sheet shows, wherever the keyboard is
         else if (e->type() == QEvent::MouseButtonPress && isVisible()) {
             // A press on the editor shows where the work goes on.
             if (isMinimized())
@@ -220,6 +228,111 @@ void statuswindow::setValue(int value)
     showBar();
 }
 
+// ---- showings --------------------------------------------------------------------------------
+
+statuswindow::Showing *statuswindow::find(ShowingId id)
+{
+    const auto it = std::find_if(showings_.begin(), showings_.end(), [id](const Showing &s) { return s.id == id; });
+    return it == showings_.end() ? nullptr : &*it;
+}
+
+const statuswindow::Showing *statuswindow::find(ShowingId id) const
+{
+    return const_cast<statuswindow *>(this)->find(id);
+}
+
+statuswindow::ShowingId statuswindow::current() const
+{
+    return showings_.empty() ? 0 : showings_.back().id;
+}
+
+statuswindow::ShowingId statuswindow::begin(QWidget *editor, const QString &title)
+{
+    // The showing on view keeps its cancel request while it waits.
+    if (!showings_.empty())
+        showings_.back().cancelled = CancelButton1->clicked;
+    Showing s;
+    s.id = ++lastShowing_;
+    s.editor = editor ? editor->window() : nullptr;
+    s.title = title;
+    s.text = QStringLiteral("Processing...");
+    showings_.push_back(std::move(s));
+    presentLast();
+    return lastShowing_;
+}
+
+void statuswindow::end(ShowingId id)
+{
+    const auto it = std::find_if(showings_.begin(), showings_.end(), [id](const Showing &s) { return s.id == id; });
+    if (it == showings_.end())
+        return;
+    const bool onView = it + 1 == showings_.end();
+    showings_.erase(it);
+    if (onView)
+        presentLast();
+}
+
+void statuswindow::presentLast()
+{
+    // Showings whose editor has gone end with it.
+    std::erase_if(showings_, [](const Showing &s) { return !s.editor; });
+    if (showings_.empty()) {
+        hide();
+        CancelButton1->clicked = false;
+        CancelButton1->update();
+        return;
+    }
+    const Showing &s = showings_.back();
+    CancelButton1->clicked = s.cancelled;
+    CancelButton1->update();
+    setWindowTitle(s.title);
+    statusText->setText(s.text);
+    maximum_ = s.maximum;
+    value_ = s.value;
+    showBar();
+    placeOver(s.editor);
+    showWithin(s.editor);
+    // A question open over the work stays on top of the sheet.
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
+        modal->raise();
+    Thread1_Run();
+}
+
+void statuswindow::setStatusText(ShowingId id, const QString &text)
+{
+    if (Showing *s = find(id)) {
+        s->text = text;
+        if (id == current())
+            setStatusText(text);
+    }
+}
+
+void statuswindow::setMaximum(ShowingId id, int maximum)
+{
+    if (Showing *s = find(id)) {
+        s->maximum = maximum;
+        if (id == current())
+            setMaximum(maximum);
+    }
+}
+
+void statuswindow::setValue(ShowingId id, int value)
+{
+    if (Showing *s = find(id)) {
+        s->value = value;
+        if (id == current())
+            setValue(value);
+    }
+}
+
+bool statuswindow::cancelRequested(ShowingId id) const
+{
+    if (id != 0 && id == current())
+        return CancelButton1->clicked;
+    const Showing *s = find(id);
+    return s && s->cancelled;
+}
+
 void statuswindow::giveBack()
 {
     const QRect g = geometry();
@@ -236,6 +349,10 @@ void statuswindow::editorClosing(QWidget *editor)
     if (!s || !editor)
         return;
     QWidget *owner = editor->window();
+    const bool onView = !s->showings_.empty() && s->showings_.back().editor == owner;
+    std::erase_if(s->showings_, [owner](const Showing &sh) { return !sh.editor || sh.editor == owner; });
     if (s->parentWidget() == editor || s->parentWidget() == owner || s->editor_ == editor)
         s->giveBack();
+    if (onView && !s->showings_.empty())
+        s->presentLast();  // another editor's work takes the sheet
 }

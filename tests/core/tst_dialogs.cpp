@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -97,6 +98,49 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2").arg(shown.informativeWidth).arg(shown.informativeAdvance)));
         QCOMPARE(shown.informativeLines, 1);
         QCOMPARE(shown.textLines, 1);
+    }
+
+    void keysAnswerEveryQuestion_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("withCancel");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Return") << int(Qt::Key_Return) << false << 0;
+        QTest::newRow("Escape without a cancel button") << int(Qt::Key_Escape) << false << 0;
+        QTest::newRow("Return with a cancel button") << int(Qt::Key_Return) << true << 0;
+        QTest::newRow("Escape with a cancel button") << int(Qt::Key_Escape) << true << 1;
+    }
+    void keysAnswerEveryQuestion()
+    {
+        // Asked several times in a row, as Export All and the batch sheet ask: Return gives the
+        // default button, Escape the cancel button (the default one when there is none).
+        QFETCH(int, key);
+        QFETCH(bool, withCancel);
+        QFETCH(int, answer);
+        for (int i = 0; i < 3; ++i) {
+            QPointer<QMessageBox> shown;
+            QTimer::singleShot(0, [&] {
+                shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                QVERIFY(shown);
+                QTest::keyClick(shown, Qt::Key(key));
+            });
+            // A key that answered nothing leaves the question up: "OverWrite" then ends it, and
+            // the comparison below fails instead of the test hanging.
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, this, [&] {
+                for (QAbstractButton *b : shown ? shown->buttons() : QList<QAbstractButton *>())
+                    if (b->text() == QLatin1String("OverWrite"))
+                        b->click();
+            });
+            guard.start(3000);
+            QtDialogs real;
+            const int pressed = real.cautionQuestion(nullptr, QStringLiteral("File Exists"),
+                                                     QStringLiteral("a%1.jpg already exists. Overwrite?").arg(i),
+                                                     QStringLiteral("Skip"), withCancel ? QStringLiteral("Cancel") : QString(),
+                                                     QStringLiteral("OverWrite"), 0);
+            QCOMPARE(pressed, answer);
+        }
     }
 
     void ordinaryQuestionKeepsItsIcon()

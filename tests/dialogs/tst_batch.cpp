@@ -28,6 +28,8 @@
 
 #include <functional>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -753,6 +755,49 @@ private slots:
         QCOMPARE(oldBytes, QByteArray("old bytes"));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(readJpeg(dst(QString("a%1.jpg").arg(i))).size(), QSize(300, 200));
+    }
+
+    void sourceChangedWhileTheQuestionIsOpen_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("rewritten in place") << false;
+        QTest::newRow("replaced by a file of the same size and date") << true;
+    }
+    void sourceChangedWhileTheQuestionIsOpen()
+    {
+        // The row is prepared ahead while its question is open; then its source changes. What
+        // is written is the source as it is at the write, never the picture read before.
+        QFETCH(bool, replaced);
+        app_->warnoverwrite = true;
+        testsupport::writeFile(dst("a.jpg"), "old bytes");
+        const QString source = savePicture(src("a.bmp"), 60, 40, Qt::red);  // a size fixed by its sides
+        dialogs_->answers << kOverWrite;
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, {source});
+        bool prepared = false;
+        dialogs_->onQuestion = [&](const QString &) {
+            prepared = QTest::qWaitFor([&] { return sheet->pipeline()->preparedCount() >= 1; }, kRunTimeout);
+            struct stat before {};
+            QCOMPARE(::stat(QFile::encodeName(source).constData(), &before), 0);
+            if (replaced) {
+                // Another file with the very size and date, moved over the source.
+                const QString other = savePicture(src("b.bmp"), 60, 40, Qt::blue);
+                QCOMPARE(QFileInfo(other).size(), QFileInfo(source).size());
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0), 0);
+                QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(source).constData()), 0);
+            } else {
+                QTest::qWait(5);  // a later modification time
+                QFile f(source);
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(testsupport::qtWrite(testsupport::solid(60, 40, Qt::blue), "BMP"));
+            }
+        };
+        QVERIFY(runToEnd(sheet));
+        QVERIFY(prepared);
+        const QImage out = readJpeg(dst("a.jpg"));
+        QCOMPARE(out.size(), QSize(60, 40));
+        QVERIFY2(qBlue(out.pixel(30, 20)) > 200 && qRed(out.pixel(30, 20)) < 60, "the source as it is now");
     }
 
     void sourceWrittenByAnEarlierRow()

@@ -450,6 +450,26 @@ private slots:
         QCOMPARE(app_->scale(), percent);
     }
 
+    void fitToPercentRightAfterAFitChange()
+    {
+        // The fit size changes and, before its rendering arrives, the mode goes to percent: the
+        // percentage is that of the output at the new fit size, not of the rendering on view.
+        app_->mode = ScaleMode::FitLongestSide;
+        app_->setScale(400);
+        editor_->mode = ScaleMode::FitLongestSide;
+        editor_->setScale(400);
+        addPicture(400, 500, true);
+        resizewin *s = open();
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().height(), 400);
+        s->ScaleSlider->setValue(250);  // a rendering at 250 pixels is on its way
+        s->modeSelect->setCurrentIndex(0);
+        QCOMPARE(s->ScaleSlider->value(), 50);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(200, 250));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 250));
+    }
+
     void openingKeepsAFitSizeBelow600()
     {
         // Only a switch from percent mode starts the fit size at 600; opening does not.

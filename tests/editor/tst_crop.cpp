@@ -242,6 +242,42 @@ private slots:
         QCOMPARE(qRed(overlay.pixel(40, 40)), 0);
     }
 
+    void pressWhileARenderingIsOnItsWay_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("scale") << "scale";
+        QTest::newRow("mode") << "mode";
+    }
+    void pressWhileARenderingIsOnItsWay()
+    {
+        // A new rendering is asked for and has not arrived: presses and drags are mapped on the
+        // picture on view, the one the user pointed at, and the overlay lies where they were.
+        QFETCH(QString, change);
+        show(solid(300, 200, Qt::darkGreen), 50);
+        if (change == QLatin1String("scale")) {
+            editor_->setScale(100);
+            editor_->rerender(Editor::RenderStage::Scale);
+        } else {
+            editor_->mode = ScaleMode::FitLongestSide;  // 600 pixels: the whole picture
+            editor_->setScale(600);
+            editor_->rerender(Editor::RenderStage::Scale);
+        }
+        QVERIFY(editor_->renderingPending());
+        const QSize onView = editor_->scaledPicture().size();
+        QCOMPARE(onView, QSize(150, 100));
+        press(canvasAt(QPointF(40, 60), 0.5));
+        drag(canvasAt(QPointF(240, 160), 0.5));
+        QCOMPARE(sel(), (Rect4{40, 60, 200, 100}));
+        // The overlay is still drawn on the picture on view, around the same pixels.
+        const QImage overlay = editor_->RenderSelection();
+        QCOMPARE(overlay.size(), onView);
+        QCOMPARE(qAlpha(overlay.pixel(70, 55)), 0);    // inside: clear
+        QVERIFY(qAlpha(overlay.pixel(10, 10)) > 0);     // outside: darkened
+        editor_->waitForRendering();
+        release(canvasAt(QPointF(240, 160), 0.5));
+        QCOMPARE(sel(), (Rect4{40, 60, 200, 100}));
+    }
+
     void noRenderedPictureTakesNoPress()
     {
         QVERIFY(editor_->scaledPicture().isNull());
@@ -274,8 +310,10 @@ private slots:
     {
         show(solid(400, 300, Qt::gray), 50);
         setSel({10, 10, 100, 100});
-        editor_->mode = ScaleMode(2);  // a mode without a rule: factor 0, the last rendering still shown
+        editor_->mode = ScaleMode(2);  // a mode without a rule: factor 0, no picture to show
         QCOMPARE(editor_->getscale(), 0.0);
+        editor_->rerender(Editor::RenderStage::Scale);
+        editor_->waitForRendering();
         QCOMPARE(editor_->Canvas1_MouseDown(300, 200), false);
         editor_->Canvas1_MouseDrag(350, 250);
         editor_->UpdatePreview();

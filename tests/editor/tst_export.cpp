@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
+#include "core/PictureStuff.h"
 #include "core/Preferences.h"
 #include "core/Render.h"
 #include "core/Util.h"
@@ -286,6 +287,69 @@ private slots:
         editor_->waitForRendering();
         QCOMPARE(editor_->scaledPicture().size(), QSize(100, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(100, 150));
+    }
+
+    void exportAllWritesWhatThePreviewRenders_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("orientation");
+        QTest::newRow("25%") << 25 << 1;
+        QTest::newRow("50%") << 50 << 1;
+        QTest::newRow("50%, turned") << 50 << 6;
+        QTest::newRow("25%, turned") << 25 << 8;
+    }
+    void exportAllWritesWhatThePreviewRenders()
+    {
+        // Entries read from JPEG files, none of them selected while Export All writes it: each
+        // file is, to the byte, what the preview renders for that entry under the same settings.
+        QFETCH(int, scale);
+        QFETCH(int, orientation);
+        app_->warnoverwrite = false;
+        QTemporaryDir src;
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            const QImage pic = testsupport::photoLike(640 + 24 * i, 480 - 8 * i);
+            files << testsupport::writeFile(src.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                                            testsupport::jpegWithOrientation(pic, orientation));
+            editor_->AddTofiles(files.last());
+        }
+        QSignalSpy loaded(editor_.data(), &Editor::loadFinished);
+        editor_->runLoader();
+        QVERIFY(loaded.wait(60000));
+        editor_->setScale(scale);
+        editor_->quality = 85;
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        dialogs_->folders << out_->path();
+
+        exportAll();
+
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray written = readAll(outPath(QStringLiteral("p%1.jpg").arg(i)));
+            QCOMPARE(written, expectedBytes(PictureStuff::GetAsCorrectedPicture(files[i]), 0, scale, 85));
+            // The size line of the entry's preview counts these very bytes.
+            editor_->selectEntry(i);
+            editor_->waitForRendering();
+            QCOMPARE(editor_->sizeinfo->text, fileSizeText(written.size()));
+        }
+    }
+
+    void exportAllEndsDescribingTheSelectedEntry()
+    {
+        // The preview was settled before the run; the run writes other entries of other sizes.
+        app_->warnoverwrite = false;
+        addEntry(solid(300, 200, Qt::red), QStringLiteral("A"));
+        addEntry(solid(120, 80, Qt::green), QStringLiteral("B"));
+        addEntry(solid(64, 48, Qt::blue), QStringLiteral("C"));
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        const QString sizeLine = editor_->sizeinfo->text;
+        dialogs_->folders << out_->path();
+        exportAll();
+        editor_->waitForRendering();
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(300, 200));
+        QCOMPARE(editor_->sizeinfo->text, sizeLine);
+        QCOMPARE(editor_->scaledPicture().size(), QSize(300, 200));
     }
 
     void exportAllCancelledOrEmpty()
@@ -576,6 +640,58 @@ private slots:
         QCOMPARE(sheet->value(), 4);
         QCOMPARE(shownNames, (QStringList{"one", "two", "three", "four"}));
         QCOMPARE(entriesOf(out_->path()), (QStringList{"four.jpg", "one.jpg", "three.jpg", "two.jpg"}));
+    }
+
+    void loadDuringExportAllHasTheSheetInTurn_data()
+    {
+        QTest::addColumn<bool>("escapeOnTheSheet");
+        QTest::newRow("Escape on the sheet") << true;
+        QTest::newRow("Escape on the editor under it") << false;
+    }
+    void loadDuringExportAllHasTheSheetInTurn()
+    {
+        // A load that starts while Export All runs owns the sheet until it ends; then the sheet
+        // shows the export again, with its own name and bar. Escape during the load cancels the
+        // load, not the export.
+        QFETCH(bool, escapeOnTheSheet);
+        for (int i = 0; i < 3; ++i)
+            addEntry(solid(60, 40, Qt::red), QStringLiteral("e%1").arg(i));
+        testsupport::writeFile(outPath("e1.jpg"), "old");
+        QTemporaryDir src;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(solid(30, 20, Qt::blue).save(src.filePath(QStringLiteral("late%1.png").arg(i)), "PNG"));
+        statuswindow *sheet = statuswindow::instance();
+        QString titleDuringLoad, titleAfterLoad;
+        bool visibleAfterLoad = false;
+        int maximumAfterLoad = -1, valueAfterLoad = -1;
+        dialogs_->answers << kOverWrite;
+        dialogs_->onQuestion = [&](const QString &) {
+            for (int i = 0; i < 4; ++i)
+                editor_->AddTofiles(src.filePath(QStringLiteral("late%1.png").arg(i)));
+            QSignalSpy loaded(editor_.data(), &Editor::loadFinished);
+            editor_->runLoader();
+            titleDuringLoad = sheet->windowTitle();
+            QTest::keyClick(escapeOnTheSheet ? static_cast<QWidget *>(sheet) : editor_.data(), Qt::Key_Escape);
+            QVERIFY(loaded.wait(60000));
+            titleAfterLoad = sheet->windowTitle();
+            visibleAfterLoad = sheet->isVisible();
+            maximumAfterLoad = sheet->maximum();
+            valueAfterLoad = sheet->value();
+        };
+        dialogs_->folders << out_->path();
+        exportAll();
+
+        QCOMPARE(titleDuringLoad, QStringLiteral("Loading..."));
+        QCOMPARE(titleAfterLoad, QStringLiteral("Export All"));
+        QVERIFY(visibleAfterLoad);
+        QCOMPARE(maximumAfterLoad, 3);
+        QCOMPARE(valueAfterLoad, 1);
+        // The load stopped before its first file; the export wrote every entry.
+        QCOMPARE(editor_->images.size(), size_t(3));
+        for (const char *name : {"e0.jpg", "e1.jpg", "e2.jpg"})
+            QVERIFY2(near(middleColour(outPath(name)), Qt::red), name);
+        QVERIFY(!sheet->isVisible());
+        QVERIFY(!sheet->CancelButton1->clicked);
     }
 
     void cancelStopsAfterTheEntryInProgress()

@@ -9,6 +9,7 @@
 #include "core/Preferences.h"
 #include "editor/Canvas.h"
 #include "editor/Editor.h"
+#include "editor/mytext.h"
 #include "imaging/Imaging.h"
 
 #include <QFile>
@@ -322,7 +323,7 @@ private slots:
         QCOMPARE(editor_->sel, sel);
     }
 
-    void entryWhosePictureIsGoneKeepsThePreview()
+    void entryWhosePictureIsGoneShowsNone()
     {
         QTemporaryDir dir;
         const QImage pic = solid(120, 90, colourOf(3));
@@ -337,7 +338,12 @@ private slots:
         QCOMPARE(editor_->selected, 1);
         editor_->waitForRendering();
         QVERIFY(editor_->originalPicture().isNull());
-        QVERIFY(near(previewMiddle(), colourOf(0)));  // the previous rendering stays
+        // No picture, and nothing of the entry before: not its rendering, not its lines.
+        QVERIFY(editor_->compressedPicture().isNull());
+        QCOMPARE(QColor(editor_->preview.pixel(editor_->preview.width() / 2, editor_->preview.height() / 2)),
+                 QColor(180, 180, 180));
+        QCOMPARE(editor_->sizeinfo->text, QString());
+        QCOMPARE(editor_->dimensioninfo->text, QString());
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
                  QApplication::palette().color(QPalette::Active, QPalette::Highlight));
         // The keys and Remove go on working around it.

@@ -20,6 +20,7 @@
 #include <QWindow>
 #include <QFile>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -354,8 +355,11 @@ private slots:
         const QString late = testsupport::writeFile(dir.filePath("late/b.jpg"), jpeg(8, 8));
         auto *e = new Editor();
         QSignalSpy finished(e, &Editor::loadFinished);
+        statuswindow *sheet = statuswindow::instance();
         bool added = false;
+        QStringList bar;  // value/maximum and title after every file
         connect(e, &Editor::fileHandled, this, [&](int) {
+            bar << QString("%1/%2 %3").arg(sheet->value()).arg(sheet->maximum()).arg(sheet->windowTitle());
             if (!added) {
                 added = true;
                 e->AddTofiles(late);
@@ -369,7 +373,36 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(int(e->images.size()), 4);
         QCOMPARE(e->images.back()->name, QString("b"));
-        QCOMPARE(statuswindow::instance()->maximum(), 3);  // taken once, when the load started
+        // The bar moves with every file, to its end, files that joined the load included, and
+        // the sheet keeps its name.
+        QCOMPARE(bar, (QStringList{"1/3 Loading...", "2/4 Loading...", "3/4 Loading...", "4/4 Loading..."}));
+    }
+
+    void dropShowsTheLoadUnderOneName()
+    {
+        // A drop walk and the load after it are one showing of the sheet: "Loading..." from the
+        // drop on, whatever the sheet showed last, and a bar that ends full.
+        QTemporaryDir dir;
+        for (int i = 0; i < 6; ++i)
+            testsupport::writeFile(dir.filePath(QString("f%1/a%2.jpg").arg(i % 3).arg(i)), jpeg(16, 16));
+        statuswindow *sheet = statuswindow::instance();
+        sheet->setWindowTitle("Export All");  // what an earlier run left
+        auto *e = new Editor();
+        QStringList titles;
+        const auto onValue = connect(sheet->ProgressBar1, &QProgressBar::valueChanged, this,
+                                     [&] { titles << sheet->windowTitle(); });
+        connect(e, &Editor::fileHandled, this, [&] { titles << sheet->windowTitle(); });
+        e->Event_DropObject({{dir.filePath("f0"), QImage()}, {dir.filePath("f1"), QImage()}, {dir.filePath("f2"), QImage()}});
+        QCOMPARE(sheet->windowTitle(), QString("Loading..."));
+        QVERIFY(sheet->isVisible());
+        waitLoaded(e);
+        QCOMPARE(int(e->images.size()), 6);
+        QCOMPARE(sheet->value(), 6);
+        QCOMPARE(sheet->maximum(), 6);
+        disconnect(onValue);
+        QCOMPARE(titles.count(QString("Loading...")), titles.size());
+        QVERIFY(!sheet->isVisible());
+        e->close();
     }
 
     void entryReadsItsFileAgainAndSurvivesItsLoss()

@@ -17,6 +17,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/Threads.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -136,19 +137,61 @@ private slots:
                  QStringLiteral("Width: %1  Height: %2").arg(output.width()).arg(output.height()));
     }
 
-    void modeWithoutARuleRendersNothingNew()
+    void modeWithoutARuleShowsNoPicture()
     {
+        // A mode without a scale rule gives no output: the preview and both lines say so rather
+        // than keep describing the rendering made under the mode before.
         show(solid(400, 300, Qt::darkGreen));
-        const QString dimensions = editor_->dimensioninfo->text;
-        const QString size = editor_->sizeinfo->text;
-        const qint64 compressedKey = editor_->compressedPicture().cacheKey();
         editor_->mode = ScaleMode(2);
         QCOMPARE(editor_->getscale(), 0.0);
         rerender();
         QVERIFY(editor_->scaledPicture().isNull());
-        QCOMPARE(editor_->compressedPicture().cacheKey(), compressedKey);  // the last rendering stays
-        QCOMPARE(editor_->dimensioninfo->text, dimensions);
-        QCOMPARE(editor_->sizeinfo->text, size);
+        QVERIFY(editor_->compressedPicture().isNull());
+        QCOMPARE(editor_->dimensioninfo->text, QString());
+        QCOMPARE(editor_->sizeinfo->text, QString());
+        editor_->mode = ScaleMode::Percent;
+        rerender();
+        QCOMPARE(editor_->scaledPicture().size(), QSize(400, 300));
+        QCOMPARE(editor_->dimensioninfo->text, dimensionText(400, 300));
+    }
+
+    void entryWithoutAPictureShowsNone_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("selected") << "none";
+        QTest::newRow("then the scale") << "scale";
+        QTest::newRow("then the quality") << "quality";
+    }
+    void entryWithoutAPictureShowsNone()
+    {
+        // An entry whose file has gone since it was loaded has no picture: selecting it, and any
+        // change of the settings after, leaves no rendering of the entry before on view, in
+        // the lines or in scaled (which Copy and Export read).
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString file = testsupport::writeFile(dir.filePath("gone.jpg"), imaging::encodeJpeg(solid(64, 48, Qt::blue), 90));
+        show(solid(400, 300, Qt::darkGreen));
+        editor_->handleFile(file);
+        editor_->waitForRendering();
+        QCOMPARE(editor_->images.size(), size_t(2));
+        editor_->selectEntry(0);
+        editor_->waitForRendering();
+        QVERIFY(QFile::remove(file));
+        editor_->selectEntry(1);
+        editor_->waitForRendering();
+        if (change == QLatin1String("scale")) {
+            editor_->setScale(50);
+            editor_->rerender(Editor::RenderStage::Scale);
+        } else if (change == QLatin1String("quality")) {
+            editor_->quality = 30;
+            editor_->rerender(Editor::RenderStage::Quality);
+        }
+        editor_->waitForRendering();
+        QVERIFY(editor_->originalPicture().isNull());
+        QVERIFY(editor_->scaledPicture().isNull());
+        QVERIFY(editor_->compressedPicture().isNull());
+        QCOMPARE(editor_->dimensioninfo->text, QString());
+        QCOMPARE(editor_->sizeinfo->text, QString());
     }
 
     void outputUnderOnePixelShowsNoPicture()

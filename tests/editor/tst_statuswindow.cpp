@@ -74,6 +74,7 @@ private slots:
     void escapeAndCloseBoxCancel_data();
     void escapeAndCloseBoxCancel();
     void editorTakesNoInputWhileShown();
+    void oneOwnerAtATime();
 };
 
 void tst_statuswindow::buttonPicture_data()
@@ -440,6 +441,57 @@ void tst_statuswindow::editorTakesNoInputWhileShown()
     tryInput();
     QCOMPARE(pressed.count(), 2);
     QCOMPARE(triggered.count(), 2);
+}
+
+void tst_statuswindow::oneOwnerAtATime()
+{
+    // Two pieces of work in two windows: the one begun last owns the sheet; when it ends, the
+    // other shows again with its own name, line and bar; a cancel belongs to the one on view.
+    statuswindow *s = statuswindow::instance();
+    QMainWindow a, b;
+    a.setGeometry(100, 100, 400, 300);
+    b.setGeometry(600, 100, 400, 300);
+    a.show();
+    b.show();
+    const auto load = s->begin(&a, QStringLiteral("Loading..."));
+    s->setMaximum(load, 10);
+    s->setValue(load, 3);
+    s->setStatusText(load, QStringLiteral("Reading a.jpg"));
+    const auto exportRun = s->begin(&b, QStringLiteral("Export All"));
+    QCOMPARE(s->current(), exportRun);
+    QCOMPARE(s->windowTitle(), QStringLiteral("Export All"));
+    QCOMPARE(s->statusText->text(), QStringLiteral("Processing..."));
+    QCOMPARE(s->value(), 0);
+    QCOMPARE(s->shownWithin(), &b);
+    s->setMaximum(exportRun, 4);
+    // The load goes on unseen.
+    s->setValue(load, 4);
+    s->setStatusText(load, QStringLiteral("Reading b.jpg"));
+    QCOMPARE(s->statusText->text(), QStringLiteral("Processing..."));
+    QCOMPARE(s->maximum(), 4);
+    // Escape cancels the export, the one on view, and not the load.
+    QTest::keyClick(s, Qt::Key_Escape);
+    QVERIFY(s->cancelRequested(exportRun));
+    QVERIFY(!s->cancelRequested(load));
+    s->end(exportRun);
+    QVERIFY(s->isVisible());
+    QCOMPARE(s->shownWithin(), &a);
+    QCOMPARE(s->windowTitle(), QStringLiteral("Loading..."));
+    QCOMPARE(s->statusText->text(), QStringLiteral("Reading b.jpg"));
+    QCOMPARE(s->maximum(), 10);
+    QCOMPARE(s->value(), 4);
+    QVERIFY(!s->CancelButton1->clicked);
+    // Ending one that is not on view changes nothing on the sheet.
+    const auto other = s->begin(&b, QStringLiteral("Export All"));
+    s->end(load);
+    QCOMPARE(s->windowTitle(), QStringLiteral("Export All"));
+    QVERIFY(s->isVisible());
+    // A window that closes ends its showings.
+    statuswindow::editorClosing(&b);
+    QVERIFY(!s->isVisible());
+    QCOMPARE(s->current(), statuswindow::ShowingId(0));
+    QVERIFY(!s->cancelRequested(other));
+    statuswindow::editorClosing(&a);
 }
 
 QTEST_MAIN(tst_statuswindow)
