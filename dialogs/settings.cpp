@@ -1,7 +1,7 @@
 #include "dialogs/settings.h"
 
 #include "core/App.h"
-#include "core/DecodeBudget.h"
+#include "core/MemoryEstimate.h"
 #include "core/PictureStuff.h"
 #include "dialogs/MyImagewell.h"
 #include "dialogs/Sheets.h"
@@ -257,13 +257,25 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
 
     const int serial = ++dropSerial_;
 
-    // The file is read on the thread pool; the well changes when it is read.
+    // The file is read on the thread pool, once PictureMemory grants its memory (a person
+    // waits for it: what is kept for speed gives way); the well changes when it is read.
     dropPending_ = true;
-    dropFuture_ = QtConcurrent::run([file] {
-        // Like every decode on the pool, it takes its share of the decode budget first.
-        const DecodeBudget::Lease lease = DecodeBudget::instance().acquire(decodeMemoryEstimate(file));
-        return PictureStuff::GetAsCorrectedPicture(file);
-    });
+    dropFile_ = file;
+    dropFuture_ = QFuture<QImage>();
+    PictureMemory::Lease lease = PictureMemory::instance().ask(
+        decodeMemoryEstimate(file), PictureMemory::Need::Wanted, this,
+        [this, file, serial](PictureMemory::Lease granted) { startDropDecode(file, serial, std::move(granted)); },
+        &dropMemory_);
+    if (lease)
+        startDropDecode(file, serial, std::move(lease));
+}
+
+void settings::startDropDecode(const QString &file, int serial, PictureMemory::Lease lease)
+{
+    if (!dropPending_ || serial != dropSerial_)
+        return;  // superseded: the lease goes back
+    dropMemory_.withdraw();
+    dropFuture_ = QtConcurrent::run([file, lease = std::move(lease)] { return PictureStuff::GetAsCorrectedPicture(file); });
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial] {
         watcher->deleteLater();
@@ -288,6 +300,8 @@ void settings::settleDrop()
 {
     if (!dropPending_)
         return;
+    if (dropMemory_.isActive())  // still waiting for its memory: taken now, nothing waits for it
+        startDropDecode(dropFile_, dropSerial_, PictureMemory::instance().take(decodeMemoryEstimate(dropFile_)));
     dropFuture_.waitForFinished();
     finishDrop(dropSerial_, dropFuture_.isValid() && dropFuture_.resultCount() > 0 ? dropFuture_.result() : QImage());
 }

@@ -8,6 +8,8 @@
 // options also make the opener render its preview again. The picture dropped on the well takes
 // effect when Done is pressed (and, failing that, when the settings window goes away).
 
+#include "core/PictureMemory.h"
+
 #include <QDialog>
 #include <QFuture>
 #include <QImage>
@@ -88,4 +90,7 @@ private:
     int dropSerial_ = 0;
     bool dropPending_ = false;
     QFuture<QImage> dropFuture_;
+    QString dropFile_;
+    PictureMemory::Pending dropMemory_;  // the dropped file's memory, asked for and not yet granted
+    void startDropDecode(const QString &file, int serial, PictureMemory::Lease lease);
 };

@@ -303,6 +303,12 @@ void Editor::saveall()
     });
 
     statuswindow *sheet = statuswindow::instance();
+    // A cancel while the run waits for a prepared file (or its memory) ends it at once.
+    connect(sheet->CancelButton1, &CancelButton::pressed, run->pipeline, [weak] {
+        const std::shared_ptr<ExportAllRun> r = weak.lock();
+        if (r && r->isLive() && r->waiting)
+            r->step();
+    });
     sheet->setWindowTitle(QStringLiteral("Export All"));
     sheet->placeOver(this);
     sheet->showWithin(this);

@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
-#include "core/DecodeBudget.h"
+#include "core/PictureMemory.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "dialogs/MyImagewell.h"
@@ -362,13 +362,14 @@ private slots:
         QVERIFY(!s->dropPending());
     }
 
-    void wellWaitsForTheDecodeBudget()
+    void wellWaitsForWorkInFlight()
     {
-        // The well's decode takes its share of the decode budget first.
-        DecodeBudget &budget = DecodeBudget::instance();
+        // The well's decode asks for its memory first: work in flight that holds the whole
+        // limit ends before it starts.
+        PictureMemory &budget = PictureMemory::instance();
         const qint64 oldLimit = budget.limit();
         budget.setLimit(64 << 20);
-        DecodeBudget::Lease other = budget.tryAcquire(64 << 20);
+        PictureMemory::Lease other = budget.take(64 << 20);
         QVERIFY(other);
         settings *s = open(editor_);
         QSignalSpy changed(s, &settings::wellChanged);

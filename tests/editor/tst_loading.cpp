@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
-#include "core/DecodeBudget.h"
+#include "core/PictureMemory.h"
 #include "core/Preferences.h"
 #include "editor/CancelButton.h"
 #include "editor/Editor.h"
@@ -301,17 +301,17 @@ private slots:
         QCOMPARE(statuswindow::instance()->parentWidget(), nullptr);
     }
 
-    void loaderWaitsForTheDecodeBudget()
+    void loaderWaitsForWorkInFlight()
     {
-        // Another decode holds the whole budget: the loader starts no decode until it is given
-        // back, then loads every file in order and gives its own shares back.
+        // Another decode in flight holds the whole limit: the loader starts no decode until it
+        // ends, then loads every file in order and gives its own memory back.
         QTemporaryDir dir;
         for (int i = 0; i < 3; ++i)
             testsupport::writeFile(dir.filePath(QString("b%1.jpg").arg(i)), jpeg(32, 32));
-        DecodeBudget &budget = DecodeBudget::instance();
+        PictureMemory &budget = PictureMemory::instance();
         const qint64 oldLimit = budget.limit();
         budget.setLimit(64 << 20);
-        DecodeBudget::Lease other = budget.tryAcquire(64 << 20);
+        PictureMemory::Lease other = budget.take(64 << 20);
         QVERIFY(other);
         auto *e = new Editor();
         QSignalSpy handled(e, &Editor::fileHandled);
@@ -331,6 +331,7 @@ private slots:
         e->close();
         QTRY_VERIFY(alive.isNull());
         QThreadPool::globalInstance()->waitForDone();
+        imaging::releaseKeptPictureMemory();  // the allocator's kept memory counts too
         QTRY_COMPARE(budget.inUse(), qint64(0));
     }
 
