@@ -1,6 +1,7 @@
 // The batch conversion sheet: its list, destination and settings line, and the runs that
 // convert the listed files into JPEG files.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
@@ -405,6 +406,27 @@ private slots:
         QVERIFY(QFileInfo::exists(dst("one.jpg")));
         QVERIFY(!QFileInfo::exists(dst("two.jpg")));
         QCOMPARE(readJpeg(dst("three.jpg")).size(), QSize(10, 20));
+    }
+
+    void batchOfTiffsRunsBesideAShownPicture()
+    {
+        // The editor shows a picture and keeps those around it under a small limit; a batch of
+        // TIFFs (a format Qt's reader here does not know) runs to its end.
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        QTemporaryDir photos;
+        const QByteArray photo = testsupport::jpegWithOrientation(testsupport::photoLike(1600, 1200), 0);
+        for (int i = 0; i < 4; ++i)
+            testsupport::writeFile(photos.filePath(QString("p%1.jpg").arg(i)), photo);
+        QVERIFY(testsupport::loadAndMove(editor_, photos.path()));
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files << testsupport::writeFile(src(QString("t%1.tif").arg(i)), testsupport::greyTiff(900, 700, uchar(40 * i)));
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, files);
+        dialogs_->onMessage = [](const QString &) {};
+        QVERIFY2(runToEnd(sheet), "the batch did not end");
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(readJpeg(dst(QString("t%1.jpg").arg(i))).size(), QSize(900, 700));
     }
 
     void marksAreDiscsOfRowHeightLessFive()

@@ -1,6 +1,7 @@
 // The settings sheet and its watermark well: the one sheet shared by every editor, the options
 // it writes into App, the re-rendering of its opener, drops on the well, Done and the close rule.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
@@ -383,6 +384,28 @@ private slots:
         QVERIFY(changed.wait(30000) || changed.count() > 0);
         budget.setLimit(oldLimit);
         QCOMPARE(s->ImageWell1->Image.size(), QSize(20, 20));
+    }
+
+    void doneRightAfterATiffDropWhileTheEditorHoldsPictures()
+    {
+        // The editor holds the pictures around its selection under a small limit; a TIFF
+        // dropped into the well and Done pressed at once: the window never freezes.
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        QTemporaryDir src;
+        const QByteArray photo = testsupport::jpegWithOrientation(testsupport::photoLike(1600, 1200), 0);
+        for (int i = 0; i < 4; ++i)
+            testsupport::writeFile(src.filePath(QString("p%1.jpg").arg(i)), photo);
+        QVERIFY(testsupport::loadAndMove(editor_, src.path()));
+        settings *s = open(editor_);
+        const QString tiff = testsupport::writeFile(files_.filePath("mark.tif"), testsupport::greyTiff(40, 30, 60));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(tiff)});
+        dropOn(s->ImageWell1, &data);
+        {
+            testsupport::Watchdog watchdog(30, "Done right after a TIFF dropped into the well");
+            s->PushButton1->click();
+        }
+        QCOMPARE(app_->watermarkimage.size(), QSize(40, 30));
     }
 
     void doneWithAnEmptyWellChangesNothing()

@@ -21,6 +21,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <thread>
+
 class tst_loading : public QObject {
     Q_OBJECT
 
@@ -299,6 +301,34 @@ private slots:
         QVERIFY(closed);
         QVERIFY(!statuswindow::instance()->isVisible());
         QCOMPARE(statuswindow::instance()->parentWidget(), nullptr);
+    }
+
+    void loadGetsMemoryGivenBackRightAfterItsAsk()
+    {
+        // Work in flight holds the whole limit and ends, on another thread, the moment the
+        // loader's ask for its first file has been refused: the load goes on to its end.
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeFile(dir.filePath(QString("g%1.jpg").arg(i)), jpeg(32, 32));
+        PictureMemory &memory = PictureMemory::instance();
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        for (int round = 0; round < 5; ++round) {
+            auto other = std::make_shared<PictureMemory::Lease>(memory.take(qint64(64) << 20));
+            std::thread giver([&memory, other] {
+                QDeadlineTimer deadline(10000);
+                while (memory.waiting() == 0 && !deadline.hasExpired())
+                    std::this_thread::yield();
+                other->release();
+            });
+            auto *e = new Editor();
+            e->AddTofiles(dir.path());
+            e->runLoader();
+            const bool ended = QTest::qWaitFor([e] { return !e->loaderRunning(); }, 20000);
+            giver.join();
+            QVERIFY2(ended, "the load never went on");
+            QCOMPARE(names(*e), (QStringList{"g0", "g1", "g2"}));
+            delete e;
+        }
     }
 
     void loaderWaitsForWorkInFlight()

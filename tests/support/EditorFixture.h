@@ -11,6 +11,8 @@
 #include "editor/Editor.h"
 
 #include <QObject>
+#include <QSignalSpy>
+#include <QTest>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -35,3 +37,23 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
     }
 };
+
+namespace testsupport {
+// Loads the files of folder into e, then moves the selection from the first entry two steps
+// down, so that e holds pictures (the selected one, its neighbours, the entry just left).
+// False when the load did not end.
+inline bool loadAndMove(Editor *e, const QString &folder)
+{
+    QSignalSpy loaded(e, &Editor::loadFinished);
+    e->AddTofiles(folder);
+    e->runLoader();
+    if (loaded.count() == 0 && !loaded.wait(60000))
+        return false;
+    for (int k = 0; k < std::min<int>(3, int(e->images.size())); ++k) {
+        e->selectEntry(k);
+        e->waitForRendering();
+        QTest::qWait(20);  // the neighbours are decoded ahead meanwhile
+    }
+    return true;
+}
+}  // namespace testsupport

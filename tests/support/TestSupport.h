@@ -69,4 +69,31 @@ QByteArray qtWrite(const QImage &img, const char *format);
 // A w by h CMYK JPEG of one ink value (libjpeg writes the Adobe marker with it: inks stored
 // inverted).
 QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k);
+// An uncompressed 8-bit grey TIFF of w by h, one strip, of a grey level.
+QByteArray greyTiff(int w, int h, uchar level);
+// jpeg with at least metadataBytes of APP13 segments between its start and everything else,
+// so that its frame header sits past them (as after a photo editor's large metadata).
+QByteArray withLeadingMetadata(const QByteArray &jpeg, int metadataBytes);
+
+// Sets the limit of the program's picture memory for a test; puts the old one back.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(qint64 bytes);
+    ~MemoryLimit();
+
+private:
+    qint64 old_;
+};
+
+// Ends the test process with a message when it is still alive after seconds: a step that
+// would block the GUI thread for good then fails the test quickly instead of hanging it.
+class Watchdog {
+public:
+    Watchdog(int seconds, const char *what);
+    ~Watchdog();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 }
