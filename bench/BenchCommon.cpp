@@ -3,6 +3,7 @@
 #include "bench/BenchCommon.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 
 #include "core/PictureStuff.h"
 #include "core/Render.h"
@@ -18,6 +19,7 @@
 #include <QSemaphore>
 #include <QStringList>
 #include <QThreadPool>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/resource.h>
@@ -56,6 +58,17 @@ double peakMemoryMB()
     return double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+void closeEditor(QWidget *editor)
+{
+    if (!editor)
+        return;
+    editor->close();
+    delete editor;
+    QThreadPool::globalInstance()->waitForDone();
+    ConversionPipeline::pool()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 int usage()
 {
     err(QStringLiteral(
@@ -64,7 +77,7 @@ int usage()
         " [--watermark FILE --halign H --valign V] [--out DIR] [--repeat N]\n"
         "       kestrova-bench batch --mode 0|1 --scale N --quality Q"
         " [--watermark FILE --halign H --valign V] --dest DIR [--jobs N] [--memory MB] [--preserve-date] FILE...\n"
-        "       kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n"
+        "       kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q] [--keys MS]\n"
         "       kestrova-bench interact FILE... [--mode 0|1 --scale N --quality Q]\n"
         "       kestrova-bench export --mode 0|1 --scale N --quality Q"
         " [--watermark FILE --halign H --valign V] --dest DIR FILE...\n"

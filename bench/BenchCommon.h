@@ -23,6 +23,9 @@ QString num(double v);
 double msSince(const QElapsedTimer &t);
 // The process's peak resident memory so far, in MB.
 double peakMemoryMB();
+// Closes and deletes an editor, then waits until the work it left on the pools has ended and
+// what it held is freed: a peak read after this covers everything the run did.
+void closeEditor(QWidget *editor);
 // Prints the usage and returns the exit status 2.
 int usage();
 

@@ -1,5 +1,10 @@
 // kestrova-bench load DIR...: the editor's own loader (folder walk, decoding and thumbnails,
 // in an offscreen editor window), timed from the queuing walk to the end of the closing step.
+// --keys MS then moves the selection down the whole list one entry every MS milliseconds, as
+// a held arrow key does (key repeat: about 33 ms), the event loop running between moves. The
+// peak memory is that of the whole run, read once the editor has closed and its work ended.
+
+#include "bench/BenchCommon.h"
 
 #include "core/App.h"
 #include "core/Preferences.h"
@@ -11,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -23,10 +26,12 @@ int runLoadBench(const QStringList &args)
     // load DIR... [--mode M --scale S --quality Q]: the options set the editor's own values for
     // the selection moves that follow the loads.
     QStringList paths;
-    int mode = -1, scale = -1, quality = -1;
+    int mode = -1, scale = -1, quality = -1, keys = -1;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if ((a == QLatin1String("--mode") || a == QLatin1String("--scale") || a == QLatin1String("--quality"))
+        if (a == QLatin1String("--keys") && i + 1 < args.size()) {
+            keys = std::max(0, args[++i].toInt());
+        } else if ((a == QLatin1String("--mode") || a == QLatin1String("--scale") || a == QLatin1String("--quality"))
             && i + 1 < args.size()) {
             const int v = args[++i].toInt();
             (a == QLatin1String("--mode") ? mode : a == QLatin1String("--scale") ? scale : quality) = v;
@@ -35,7 +40,7 @@ int runLoadBench(const QStringList &args)
         }
     }
     if (paths.isEmpty()) {
-        std::fputs("usage: kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q]\n", stderr);
+        std::fputs("usage: kestrova-bench load DIR... [--mode 0|1 --scale N --quality Q] [--keys MS]\n", stderr);
         return 2;
     }
     QTemporaryDir prefs;  // the bench never reads or changes the user's settings
@@ -91,10 +96,28 @@ int runLoadBench(const QStringList &args)
                         pause, moves, total / moves, worst, int(editor->mode), editor->scale(), editor->quality);
         }
     }
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("total\tentries %d\tpeak %.0f MB\n", int(editor->images.size()), double(ru.ru_maxrss) / 1024.0);
-    editor->close();
+    if (keys >= 0 && n > 1) {
+        // Down through the whole list at key-repeat speed; the window keeps up or falls behind.
+        editor->selectEntry(0);
+        QElapsedTimer t;
+        t.start();
+        double worst = 0;
+        for (int i = 1; i < n; ++i) {
+            QEventLoop wait;
+            QTimer::singleShot(keys, &wait, &QEventLoop::quit);
+            wait.exec();
+            QElapsedTimer move;
+            move.start();
+            editor->selectEntry(i);
+            worst = std::max(worst, double(move.nsecsElapsed()) / 1e6);
+        }
+        editor->waitForRendering();
+        std::printf("keys\tevery %d ms\t%d moves\t%.1f ms in all\tworst move %.1f ms\n", keys, n - 1,
+                    double(t.nsecsElapsed()) / 1e6, worst);
+    }
+    const int entries = int(editor->images.size());
+    closeEditor(editor);
+    std::printf("total\tentries %d\tpeak %.0f MB\n", entries, peakMemoryMB());
     return 0;
 }
 }  // namespace bench
