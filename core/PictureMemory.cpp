@@ -179,6 +179,16 @@ int PictureMemory::waiting() const
     return int(queue_.size());
 }
 
+qint64 PictureMemory::keptBeyondWork() const
+{
+    qint64 work = 0;
+    for (const Lease::Share *s : shares_) {
+        if (s->inFlight)
+            work += s->bytes;
+    }
+    return std::max<qint64>(0, keptByAllocator_ - work);
+}
+
 bool PictureMemory::fits(qint64 bytes) const
 {
     return held() + bytes <= limit_ || (shares_.empty() && keptByAllocator_ == 0);
@@ -265,8 +275,8 @@ void PictureMemory::changed()
         std::lock_guard lock(mutex_);
         pump(&actions);
         // The allocator's kept memory gives way first, at once, whenever something is over.
-        const bool over = held() > limit_ || (wantedWaiting() && keptByAllocator_ > 0);
-        letAllocatorGo = over && keptByAllocator_ > 0;
+        const bool over = held() > limit_ || (wantedWaiting() && keptBeyondWork() > 0);
+        letAllocatorGo = over && keptBeyondWork() > 0;
         // Sent with the lock held: a requester withdraws (or a holder lets go) under the same
         // lock before its context dies, so nothing is sent to a context that is going.
         for (Action &a : actions) {
@@ -314,7 +324,7 @@ void PictureMemory::pump(std::vector<Action> *actions)
             break;  // Optional requests wait until they fit
         // What is only kept for speed gives way: as much as the request is short of.
         qint64 short_ = held() + it->bytes - limit_;
-        bool optionalLeft = keptByAllocator_ > 0;
+        bool optionalLeft = keptBeyondWork() > 0;
         for (Lease::Share *s : shares_) {
             if (s->need != Need::Optional)
                 continue;
@@ -323,7 +333,7 @@ void PictureMemory::pump(std::vector<Action> *actions)
                 optionalLeft = true;  // on its way back
             }
         }
-        short_ -= keptByAllocator_;
+        short_ -= keptBeyondWork();
         for (Lease::Share *s : shares_) {
             if (short_ <= 0)
                 break;
@@ -361,8 +371,14 @@ void PictureMemory::pump(std::vector<Action> *actions)
 
 bool PictureMemory::allocatorMayKeep(qint64 bytes)
 {
+    // Kept only where it fits beside what is held, the work in flight aside (it reuses it).
     std::lock_guard lock(mutex_);
-    if (wantedWaiting() || held() + bytes > limit_)
+    qint64 settled = 0;
+    for (const Lease::Share *s : shares_) {
+        if (!s->inFlight)
+            settled += s->bytes;
+    }
+    if (settled + keptByAllocator_ + bytes > limit_)
         return false;
     keptByAllocator_ += bytes;
     return true;

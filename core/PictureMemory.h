@@ -130,7 +130,11 @@ private:
     void changed();  // runs the queue and what it calls for; the mutex not held
     void pump(std::vector<Action> *actions);  // mutex held
     bool fits(qint64 bytes) const;
-    qint64 held() const { return inUse_ + keptByAllocator_; }
+    // What is held: the leases, and what the allocator keeps beyond the work in flight (work
+    // in flight takes its pictures from the allocator's kept memory first, and a picture that
+    // fits none of it lets it all go before new memory is taken).
+    qint64 held() const { return inUse_ + keptBeyondWork(); }
+    qint64 keptBeyondWork() const;
     bool wantedWaiting() const;
     // The allocator's hooks.
     bool allocatorMayKeep(qint64 bytes);
