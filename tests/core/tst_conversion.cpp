@@ -73,15 +73,7 @@ std::optional<PreparedConversion> waitToTake(ConversionPipeline &pipeline, Conve
     return got;
 }
 
-// Sets the limit of the program's picture memory for a test and puts the old one back afterwards.
-class BudgetLimit {
-public:
-    explicit BudgetLimit(qint64 bytes) : old_(PictureMemory::instance().limit()) { PictureMemory::instance().setLimit(bytes); }
-    ~BudgetLimit() { PictureMemory::instance().setLimit(old_); }
-
-private:
-    qint64 old_;
-};
+using BudgetLimit = testsupport::MemoryLimit;
 
 }  // namespace
 

@@ -39,6 +39,20 @@ public:
     }
 };
 
+// A requester on this thread: asks, and holds what it is granted, at once or later.
+class Requester : public QObject {
+public:
+    PictureMemory::Pending pending;
+    PictureMemory::Lease got;
+    // True when granted at once.
+    bool ask(qint64 bytes, PictureMemory::Need need)
+    {
+        got = PictureMemory::instance().ask(bytes, need, this, [this](PictureMemory::Lease l) { got = std::move(l); },
+                                            &pending);
+        return got.isValid();
+    }
+};
+
 // A file of bytes at path.
 QString file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
@@ -68,18 +82,15 @@ private slots:
         QVERIFY(a);
         QVERIFY(!m.tryAcquire(50 * MiB));
         // Asked and refused: queued, and called back on this thread once a is given back.
-        QObject context;
-        PictureMemory::Pending pending;
-        PictureMemory::Lease got;
-        QVERIFY(!m.ask(50 * MiB, PictureMemory::Need::Optional, &context,
-                       [&](PictureMemory::Lease l) { got = std::move(l); }, &pending));
-        QVERIFY(pending.isActive());
+        Requester r;
+        QVERIFY(!r.ask(50 * MiB, PictureMemory::Need::Optional));
+        QVERIFY(r.pending.isActive());
         QCOMPARE(m.waiting(), 1);
         a.release();
-        QTRY_VERIFY_WITH_TIMEOUT(got.isValid(), kWait);
-        QVERIFY(!pending.isActive());
-        QCOMPARE(got.bytes(), 50 * MiB);
-        got.release();
+        QTRY_VERIFY_WITH_TIMEOUT(r.got.isValid(), kWait);
+        QVERIFY(!r.pending.isActive());
+        QCOMPARE(r.got.bytes(), 50 * MiB);
+        r.got.release();
         QCOMPARE(m.inUse(), qint64(0));
         // Larger than the whole limit: granted when nothing else is held.
         PictureMemory::Lease alone = m.tryAcquire(500 * MiB);
@@ -117,24 +128,19 @@ private slots:
         shown.settle();
         QCOMPARE(m.inUse(), 100 * MiB);
         // An Optional request does not make anything give way.
-        QObject context;
-        PictureMemory::Pending optional;
-        PictureMemory::Lease optionalGot;
-        QVERIFY(!m.ask(30 * MiB, PictureMemory::Need::Optional, &context,
-                       [&](PictureMemory::Lease l) { optionalGot = std::move(l); }, &optional));
+        Requester optional;
+        QVERIFY(!optional.ask(30 * MiB, PictureMemory::Need::Optional));
         QTest::qWait(50);
         QCOMPARE(neighbour.askedToGiveUp + justLeft.askedToGiveUp, 0);
         // A Wanted one does: as much as it is short of, then it is granted, before the
         // Optional one that was asked first.
-        PictureMemory::Pending wanted;
-        PictureMemory::Lease wantedGot;
-        QVERIFY(!m.ask(30 * MiB, PictureMemory::Need::Wanted, &context,
-                       [&](PictureMemory::Lease l) { wantedGot = std::move(l); }, &wanted));
-        QTRY_VERIFY_WITH_TIMEOUT(wantedGot.isValid(), kWait);
+        Requester wanted;
+        QVERIFY(!wanted.ask(30 * MiB, PictureMemory::Need::Wanted));
+        QTRY_VERIFY_WITH_TIMEOUT(wanted.got.isValid(), kWait);
         QCOMPARE(neighbour.askedToGiveUp + justLeft.askedToGiveUp, 1);
-        QVERIFY(!optionalGot.isValid());
+        QVERIFY(!optional.got.isValid());
         QVERIFY(m.inUse() <= 100 * MiB);
-        optional.withdraw();
+        optional.pending.withdraw();
     }
 
     void waitedForWorkRunsAloneOverTheLimitWhenNothingGivesWay()
@@ -147,18 +153,15 @@ private slots:
         stubborn.keep = true;
         stubborn.hold(m.tryAcquire(10 * MiB));
         PictureMemory::Lease decode = m.take(5 * MiB);  // work in flight: ends by itself
-        QObject context;
-        PictureMemory::Pending pending;
-        PictureMemory::Lease got;
-        QVERIFY(!m.ask(80 * MiB, PictureMemory::Need::Wanted, &context,
-                       [&](PictureMemory::Lease l) { got = std::move(l); }, &pending));
+        Requester r;
+        QVERIFY(!r.ask(80 * MiB, PictureMemory::Need::Wanted));
         QTest::qWait(100);
-        QVERIFY(!got);  // waits for the work in flight and for what was asked to give way
+        QVERIFY(!r.got);  // waits for the work in flight and for what was asked to give way
         decode.release();
         QTest::qWait(50);
-        QVERIFY(!got);
+        QVERIFY(!r.got);
         stubborn.lease.release();  // the holder lets go after all
-        QTRY_VERIFY_WITH_TIMEOUT(got.isValid(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(r.got.isValid(), kWait);
         QCOMPARE(m.inUse(), 170 * MiB);  // over the limit, alone beside what stays
     }
 
@@ -171,13 +174,9 @@ private slots:
         QVERIFY(imaging::keptPictureMemory() > 0);
         QCOMPARE(m.inUse(), qint64(imaging::keptPictureMemory()));
         // What a person waits for takes its place at once.
-        QObject context;
-        PictureMemory::Pending pending;
-        PictureMemory::Lease got;
-        const PictureMemory::Lease now = m.ask(190 * MiB, PictureMemory::Need::Wanted, &context,
-                                               [&](PictureMemory::Lease l) { got = std::move(l); }, &pending);
-        QVERIFY(now || pending.isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(now || got, kWait);
+        Requester r;
+        r.ask(190 * MiB, PictureMemory::Need::Wanted);
+        QTRY_VERIFY_WITH_TIMEOUT(r.got.isValid(), kWait);
         QCOMPARE(imaging::keptPictureMemory(), size_t(0));
         // While it is held, nothing more is kept beyond the limit.
         { QImage big = imaging::allocateImage(4000, 3000, QImage::Format_RGB32); }
@@ -285,11 +284,8 @@ private slots:
         QVERIFY(estimate >= imaging::kMaxDecodeBytes);
         QCOMPARE(decodeMemoryEstimate(dir.filePath("missing.jpg")), qint64(0));
         testsupport::MemoryLimit limit(64 * MiB);
-        QObject context;
-        PictureMemory::Pending pending;
-        PictureMemory::Lease got = PictureMemory::instance().ask(estimate, PictureMemory::Need::Wanted, &context,
-                                                                 [&](PictureMemory::Lease l) { got = std::move(l); }, &pending);
-        QVERIFY(got);  // nothing else held: it runs, alone
+        Requester r;
+        QVERIFY(r.ask(estimate, PictureMemory::Need::Wanted));  // nothing else held: it runs, alone
     }
 };
 

@@ -414,10 +414,7 @@ private slots:
         // TIFFs (a format Qt's reader here does not know) runs to its end.
         testsupport::MemoryLimit limit(qint64(64) << 20);
         QTemporaryDir photos;
-        const QByteArray photo = testsupport::jpegWithOrientation(testsupport::photoLike(1600, 1200), 0);
-        for (int i = 0; i < 4; ++i)
-            testsupport::writeFile(photos.filePath(QString("p%1.jpg").arg(i)), photo);
-        QVERIFY(testsupport::loadAndMove(editor_, photos.path()));
+        QVERIFY(testsupport::loadPhotosAndMove(editor_, photos.path()));
         QStringList files;
         for (int i = 0; i < 3; ++i)
             files << testsupport::writeFile(src(QString("t%1.tif").arg(i)), testsupport::greyTiff(900, 700, uchar(40 * i)));

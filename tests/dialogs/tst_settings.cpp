@@ -392,10 +392,7 @@ private slots:
         // dropped into the well and Done pressed at once: the window never freezes.
         testsupport::MemoryLimit limit(qint64(64) << 20);
         QTemporaryDir src;
-        const QByteArray photo = testsupport::jpegWithOrientation(testsupport::photoLike(1600, 1200), 0);
-        for (int i = 0; i < 4; ++i)
-            testsupport::writeFile(src.filePath(QString("p%1.jpg").arg(i)), photo);
-        QVERIFY(testsupport::loadAndMove(editor_, src.path()));
+        QVERIFY(testsupport::loadPhotosAndMove(editor_, src.path()));
         settings *s = open(editor_);
         const QString tiff = testsupport::writeFile(files_.filePath("mark.tif"), testsupport::greyTiff(40, 30, 60));
         QMimeData data;

@@ -723,12 +723,7 @@ private slots:
         testsupport::MemoryLimit limit(qint64(64) << 20);
         app_->warnoverwrite = false;
         QTemporaryDir src;
-        const QByteArray photo = testsupport::jpegWithOrientation(testsupport::photoLike(1600, 1200), 0);
-        for (int i = 0; i < 4; ++i) {
-            const QByteArray bytes = i == 2 ? testsupport::withLeadingMetadata(photo, 1300 * 1024) : photo;
-            testsupport::writeFile(src.filePath(QString("p%1.jpg").arg(i)), bytes);
-        }
-        QVERIFY(testsupport::loadAndMove(editor_, src.path()));
+        QVERIFY(testsupport::loadPhotosAndMove(editor_, src.path(), 2));
         QCOMPARE(int(editor_->images.size()), 4);
         dialogs_->folders << out_->path();
         QSignalSpy finished(editor_.data(), &Editor::exportFinished);

@@ -39,11 +39,15 @@ protected:
 };
 
 namespace testsupport {
-// Loads the files of folder into e, then moves the selection from the first entry two steps
-// down, so that e holds pictures (the selected one, its neighbours, the entry just left).
-// False when the load did not end.
-inline bool loadAndMove(Editor *e, const QString &folder)
+// Writes four photos of 1600 by 1200 (p0.jpg .. p3.jpg) into folder, the one at metadataAt
+// carrying 1.3 MiB of metadata before its frame header; loads them into e, then moves the
+// selection from the first entry two steps down, so that e holds pictures (the selected one,
+// its neighbours, the entry just left). False when the load did not end.
+inline bool loadPhotosAndMove(Editor *e, const QString &folder, int metadataAt = -1)
 {
+    const QByteArray photo = jpegWithOrientation(photoLike(1600, 1200), 0);
+    for (int i = 0; i < 4; ++i)
+        writeFile(folder + QStringLiteral("/p%1.jpg").arg(i), i == metadataAt ? withLeadingMetadata(photo, 1300 * 1024) : photo);
     QSignalSpy loaded(e, &Editor::loadFinished);
     e->AddTofiles(folder);
     e->runLoader();
