@@ -415,15 +415,16 @@ private slots:
         testsupport::MemoryLimit limit(qint64(64) << 20);
         QTemporaryDir photos;
         QVERIFY(testsupport::loadPhotosAndMove(editor_, photos.path()));
+        // Each takes more than the whole limit (GraphicsMagick's pixel cache beside the picture).
         QStringList files;
         for (int i = 0; i < 3; ++i)
-            files << testsupport::writeFile(src(QString("t%1.tif").arg(i)), testsupport::greyTiff(900, 700, uchar(40 * i)));
+            files << testsupport::writeFile(src(QString("t%1.tif").arg(i)), testsupport::greyTiff(3000, 2000, uchar(40 * i)));
         QPointer<batchProc> sheet = sheetWithDestination();
         add(sheet, files);
         dialogs_->onMessage = [](const QString &) {};
         QVERIFY2(runToEnd(sheet), "the batch did not end");
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(readJpeg(dst(QString("t%1.jpg").arg(i))).size(), QSize(900, 700));
+            QCOMPARE(readJpeg(dst(QString("t%1.jpg").arg(i))).size(), QSize(3000, 2000));
     }
 
     void marksAreDiscsOfRowHeightLessFive()

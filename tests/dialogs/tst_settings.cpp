@@ -394,7 +394,8 @@ private slots:
         QTemporaryDir src;
         QVERIFY(testsupport::loadPhotosAndMove(editor_, src.path()));
         settings *s = open(editor_);
-        const QString tiff = testsupport::writeFile(files_.filePath("mark.tif"), testsupport::greyTiff(40, 30, 60));
+        // Its decode takes more than the whole limit (GraphicsMagick's pixel cache beside it).
+        const QString tiff = testsupport::writeFile(files_.filePath("mark.tif"), testsupport::greyTiff(3000, 2000, 60));
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(tiff)});
         dropOn(s->ImageWell1, &data);
@@ -402,7 +403,7 @@ private slots:
             testsupport::Watchdog watchdog(30, "Done right after a TIFF dropped into the well");
             s->PushButton1->click();
         }
-        QCOMPARE(app_->watermarkimage.size(), QSize(40, 30));
+        QCOMPARE(app_->watermarkimage.size(), QSize(3000, 2000));
     }
 
     void doneWithAnEmptyWellChangesNothing()
