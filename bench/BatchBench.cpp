@@ -2,13 +2,15 @@
 // sheet over an editor that holds the scale rule and quality given, and the sheet's Process
 // runs as the user would run it: overwrite questions answered OverWrite through the Dialogs
 // interface, the settings store moved to a temporary folder (the user's settings are neither
-// read nor written). --jobs and --memory set the limits of the sheet's conversion pipeline.
+// read nor written). --jobs sets how many files the sheet prepares at once, --memory the limit
+// of the program's picture memory (PictureMemory).
 
 #include "bench/BenchCommon.h"
 
 #include "core/App.h"
 #include "core/Conversion.h"
 #include "core/ConversionPipeline.h"
+#include "core/PictureMemory.h"
 #include "core/Dialogs.h"
 #include "core/Preferences.h"
 #include "core/Util.h"
@@ -64,9 +66,11 @@ int runBatch(const Args &a)
         return 1;
     QDir().mkpath(dest);
     const int jobs = std::max(1, a.integer(QStringLiteral("jobs"), QThread::idealThreadCount()));
-    // Memory, in MB, that the files being converted at once may take together (their
-    // estimates); the sheet's own limit unless given.
-    const int budgetMB = std::max(16, a.integer(QStringLiteral("memory"), int(ConversionPipeline::kDefaultMemoryLimit >> 20)));
+    // The limit of the program's picture memory, in MB (PictureMemory, what the files being
+    // converted at once may take together by their estimates); 340 unless given, the figure
+    // the batch's peak is compared at.
+    const int budgetMB = std::max(64, a.integer(QStringLiteral("memory"), 340));
+    PictureMemory::instance().setLimit(qint64(budgetMB) << 20);
 
     QElapsedTimer clock;
     clock.start();
@@ -88,7 +92,6 @@ int runBatch(const Args &a)
     editor->quality = a.integer(QStringLiteral("quality"), 85);
     QPointer<batchProc> sheet = new batchProc(editor);
     sheet->pipeline()->setJobs(jobs);
-    sheet->pipeline()->setMemoryLimit(qint64(budgetMB) << 20);
 
     // One line per file, in list order. A file that does not exist gets no row in the sheet:
     // nothing is written for it and it counts as done, as a row whose source has gone does.

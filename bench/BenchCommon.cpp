@@ -3,11 +3,13 @@
 #include "bench/BenchCommon.h"
 
 #include "core/App.h"
+#include "core/ConversionPipeline.h"
 
 #include "core/PictureStuff.h"
 #include "core/Render.h"
 #include "core/Util.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QSemaphore>
 #include <QStringList>
 #include <QThreadPool>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/resource.h>
@@ -64,6 +67,19 @@ bool resetPeakMemory()
         return false;
     const bool ok = std::fputs("5", f) >= 0;
     return std::fclose(f) == 0 && ok;
+}
+
+void closeEditor(QWidget *editor)
+{
+    if (!editor)
+        return;
+    editor->close();
+    delete editor;
+    // Work of the pools may post results back; wait until both are idle, then let them land.
+    imaging::workPool()->waitForDone();
+    ConversionPipeline::pool()->waitForDone();
+    imaging::workPool()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 double peakSinceResetMB()

@@ -29,6 +29,9 @@ double peakMemoryMB();
 // after this call (false where the system cannot; peakSinceResetMB() then gives peakMemoryMB()).
 bool resetPeakMemory();
 double peakSinceResetMB();
+// Closes and deletes an editor, then waits until the work it left on the pools has ended and
+// what it held is freed: a peak read after this covers everything the run did.
+void closeEditor(QWidget *editor);
 
 struct Args;
 

@@ -77,7 +77,10 @@ const std::vector<Command> &table()
          "decoded and thumbnailed into the list, timed from the walk to the end of the load; then\n"
          "moving the selection down the list (up to 8 moves), back to back and with 300 ms between\n"
          "moves (time in which the neighbours are decoded ahead).",
-         {SCALE_OPTIONS, {"quality", "Q", "the JPEG quality, 1..100 (85 unless given)"}},
+         {SCALE_OPTIONS,
+          {"quality", "Q", "the JPEG quality, 1..100 (85 unless given)"},
+          {"keys", "MS", "then moves the selection down the whole list, one entry every MS milliseconds,\n"
+                         "as a held arrow key does (key repeat: about 33), and prints a line for it"}},
          {{"DIR", "the folder or file as given"},
           {"QUEUED", "files the walk queued"},
           {"ADDED", "entries added to the list"},
@@ -85,7 +88,9 @@ const std::vector<Command> &table()
           {"MS", "the whole load, walk included"}},
          {{"select", "a line for each pace: the pause between moves, the moves, their mean and worst time,\n"
                      "and the mode, scale and quality used"},
-          {"total", "the entries in the list and the process's peak resident memory"}}},
+          {"keys", "with --keys: the pace, the moves, the time of them all and the worst move"},
+          {"total", "the entries in the list and the process's peak resident memory of the whole run,\n"
+                    "read once the editor has closed and its work has ended"}}},
         {"interact", "FILE...", runInteract, true,
          "Working in an offscreen editor window on the first file's entry (the other files are its\n"
          "neighbours), next to F: the time bare libjpeg-turbo takes on one thread to decode the file,\n"

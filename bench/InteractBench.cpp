@@ -213,12 +213,12 @@ int runInteract(const Args &a)
         out(QStringLiteral("crop-drag\t") + num(total / 30));
     }
 
+    // The peak of the whole run, the editor closed and its work ended.
+    closeEditor(editor);
     out(QStringLiteral("peak\t") + num(peakMemoryMB()) + QStringLiteral(" MB"));
     out(QStringLiteral("total\t") + QString::number(files.size()) + QStringLiteral(" files\tmode ") +
         QString::number(mode) + QStringLiteral(" scale ") + QString::number(scale) + QStringLiteral(" quality ") +
         QString::number(quality));
-    editor->close();
-    delete editor;
     return 0;
 }
 

@@ -1,5 +1,10 @@
 // kestrova-bench load DIR...: the editor's own loader (folder walk, decoding and thumbnails,
 // in an offscreen editor window), timed from the queuing walk to the end of the closing step.
+// --keys MS then moves the selection down the whole list one entry every MS milliseconds, as
+// a held arrow key does (key repeat: about 33 ms), the event loop running between moves. The
+// peak memory is that of the whole run, read once the editor has closed and its work ended.
+
+#include "bench/BenchCommon.h"
 
 #include "bench/BenchCommon.h"
 #include "core/App.h"
@@ -12,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -25,7 +28,8 @@ int runLoadBench(const Args &a)
     // the selection moves that follow the loads.
     const QStringList &paths = a.files;
     const int mode = a.integer(QStringLiteral("mode"), -1), scale = a.integer(QStringLiteral("scale"), -1),
-              quality = a.integer(QStringLiteral("quality"), -1);
+              quality = a.integer(QStringLiteral("quality"), -1),
+              keys = std::max(-1, a.integer(QStringLiteral("keys"), -1));
     QTemporaryDir prefs;  // the bench never reads or changes the user's settings
     Preferences::setStoreFolder(prefs.path());
     App app;
@@ -79,10 +83,28 @@ int runLoadBench(const Args &a)
                         pause, moves, total / moves, worst, int(editor->mode), editor->scale(), editor->quality);
         }
     }
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("total\tentries %d\tpeak %.0f MB\n", int(editor->images.size()), double(ru.ru_maxrss) / 1024.0);
-    editor->close();
+    if (keys >= 0 && n > 1) {
+        // Down through the whole list at key-repeat speed; the window keeps up or falls behind.
+        editor->selectEntry(0);
+        QElapsedTimer t;
+        t.start();
+        double worst = 0;
+        for (int i = 1; i < n; ++i) {
+            QEventLoop wait;
+            QTimer::singleShot(keys, &wait, &QEventLoop::quit);
+            wait.exec();
+            QElapsedTimer move;
+            move.start();
+            editor->selectEntry(i);
+            worst = std::max(worst, double(move.nsecsElapsed()) / 1e6);
+        }
+        editor->waitForRendering();
+        std::printf("keys\tevery %d ms\t%d moves\t%.1f ms in all\tworst move %.1f ms\n", keys, n - 1,
+                    double(t.nsecsElapsed()) / 1e6, worst);
+    }
+    const int entries = int(editor->images.size());
+    closeEditor(editor);
+    std::printf("total\tentries %d\tpeak %.0f MB\n", entries, peakMemoryMB());
     return 0;
 }
 }  // namespace bench

@@ -1,6 +1,6 @@
 #include "core/Conversion.h"
 
-#include "core/DecodeBudget.h"
+#include "core/MemoryEstimate.h"
 #include "core/Loading.h"
 #include "core/Logging.h"
 #include "core/PictureStuff.h"
@@ -268,40 +268,36 @@ qint64 conversionMemoryEstimate(const ConvertRequest &req)
 {
     constexpr qint64 kMargin = qint64(4) << 20;
     // Up to three pictures of the output size (scaled, turned upright, watermarked).
-    const auto outputBytes = [&](int w, int h) {
-        const QSize out = scaledSize(w, h, factorFor(req, w, h));
+    const auto outputBytes = [&](qint64 w, qint64 h) {
+        const QSize out = scaledSize(int(std::min<qint64>(w, INT_MAX)), int(std::min<qint64>(h, INT_MAX)),
+                                     factorFor(req, int(std::min<qint64>(w, INT_MAX)), int(std::min<qint64>(h, INT_MAX))));
         return qint64(std::clamp(out.width(), 1, imaging::kMaxSide)) * std::clamp(out.height(), 1, imaging::kMaxSide) *
                4 * 3;
     };
     if (!req.picture.isNull())
         return outputBytes(req.picture.width(), req.picture.height()) + kMargin;
-    QByteArray head;
-    qint64 fileBytes = 0;
-    if (!readFileHead(req.source, &head, &fileBytes))
+    PictureHeader h;
+    if (!readPictureHeader(req.source, &h))
         return 0;
-    int w = 0, h = 0;
-    if (imaging::rasterFormat(head) == QLatin1String("JPEG") && imaging::jpegSize(head, &w, &h)) {
-        const int orientation = imaging::jpegExifOrientation(head);
-        const bool turned = turnsSides(orientation);
-        const double factor = factorFor(req, turned ? h : w, turned ? w : h);
-        const QSize out = scaledSize(w, h, factor);  // as stored
+    if (h.format == QLatin1String("JPEG") && h.sizeKnown() && !h.progressive) {
+        const bool turned = turnsSides(h.orientation);
+        const int w = int(h.width), ht = int(h.height);
+        const double factor = factorFor(req, turned ? ht : w, turned ? w : ht);
+        const QSize out = scaledSize(w, ht, factor);  // as stored
         const qint64 ow = std::clamp(out.width(), 1, imaging::kMaxSide);
         const qint64 oh = std::clamp(out.height(), 1, imaging::kMaxSide);
         // The DCT scale the decoder will pick: at least twice the output (the whole picture
         // for a full decode).
-        const QSize d = req.fullDecode ? QSize(w, h) : jpegReducedSize(w, h, 2 * ow, 2 * oh);
+        const QSize d = req.fullDecode ? QSize(w, ht) : jpegReducedSize(w, ht, 2 * ow, 2 * oh);
         // The bytes, the decoded picture and the pictures of the output size.
-        return fileBytes + qint64(d.width()) * d.height() * 4 + ow * oh * 4 * 3 + kMargin;
+        return h.fileBytes + qint64(d.width()) * d.height() * 4 + ow * oh * 4 * 3 + kMargin;
     }
     // The other decoders: what a full decode takes, then the output pictures, their size from
-    // the header when Qt's reader knows it; else fitting to a size bounds them, and a
-    // percentage does not.
-    QImageReader reader(req.source);
-    const QSize s = reader.size();
+    // the header; without one, fitting to a size bounds them, and a percentage does not.
     qint64 output = imaging::kMaxPixels * 4 * 3;
-    if (s.width() > 0 && s.height() > 0)
-        output = outputBytes(s.width(), s.height());
+    if (h.sizeKnown())
+        output = outputBytes(h.width, h.height);
     else if (req.mode == ScaleMode::FitLongestSide && req.scale >= 1)
         output = std::min<qint64>(qint64(req.scale) * req.scale, imaging::kMaxPixels) * 4 * 3;
-    return decodeMemoryEstimate(req.source) + std::min<qint64>(output, imaging::kMaxPixels * 4 * 3);
+    return decodeMemoryEstimate(h) + std::min<qint64>(output, imaging::kMaxPixels * 4 * 3);
 }

@@ -48,6 +48,7 @@ struct ConversionPipeline::Slot {
     quint64 readAfter = 0;        // the number of writes done when its preparation began
     QFutureWatcher<PreparedConversion> *watcher = nullptr;
     PreparedConversion result;
+    PictureMemory::Lease lease;   // while preparing and prepared
 };
 
 QThreadPool *ConversionPipeline::pool()
@@ -77,12 +78,6 @@ ConversionPipeline::~ConversionPipeline()
 void ConversionPipeline::setJobs(int jobs)
 {
     jobs_ = std::max(1, jobs);
-    schedule();
-}
-
-void ConversionPipeline::setMemoryLimit(qint64 bytes)
-{
-    memoryLimit_ = std::max<qint64>(0, bytes);
     schedule();
 }
 
@@ -180,6 +175,7 @@ ConvertResult ConversionPipeline::commit(const ConvertRequest &request, Prepared
 void ConversionPipeline::cancel()
 {
     cancel_->store(true);
+    asking_.withdraw();
     plan_.clear();
     std::erase_if(slots_, [](std::unique_ptr<Slot> &s) {
         if (s->state != Slot::State::Preparing)
@@ -217,50 +213,101 @@ void ConversionPipeline::schedule()
             slots_.push_back(std::move(slot));
             it = slots_.end() - 1;
         }
-        if (!startPreparation(**it))
-            return;  // rows are started in list order: the later ones wait for this one
+        if (!startPreparation(**it, i == 0))
+            break;  // rows are started in list order: the later ones wait for this one
+    }
+    markNeeds();
+}
+
+void ConversionPipeline::markNeeds()
+{
+    // The row written next is waited for; what is prepared for the rows after it is kept for
+    // speed and let go when memory is wanted elsewhere (prepared again when its turn comes).
+    const RowId front = plan_.empty() ? 0 : plan_.front().id;
+    for (const std::unique_ptr<Slot> &s : slots_) {
+        if (s->orphan || s->state != Slot::State::Ready)
+            continue;
+        if (!plan_.empty() && s->id == front) {
+            s->lease.setWanted();
+            continue;
+        }
+        const RowId id = s->id;
+        s->lease.setOptional(this, [this, id] {
+            const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const std::unique_ptr<Slot> &t) {
+                return !t->orphan && t->id == id && t->state == Slot::State::Ready;
+            });
+            if (it == slots_.end())
+                return;
+            if (!plan_.empty() && plan_.front().id == id) {
+                (*it)->lease.setWanted();  // its turn came meanwhile
+                return;
+            }
+            slots_.erase(it);
+        });
     }
 }
 
-bool ConversionPipeline::startPreparation(Slot &slot)
+bool ConversionPipeline::startPreparation(Slot &slot, bool front)
 {
     if (slot.estimate < 0)
         slot.estimate = conversionMemoryEstimate(slot.request);
-    const qint64 estimate = std::max<qint64>(slot.estimate, 1);
-    if (memoryLimit_ > 0 && running_ > 0 && runningBytes_ + estimate > memoryLimit_)
-        return false;  // one of ours ends first
-    DecodeBudget::Lease granted = DecodeBudget::instance().tryAcquire(estimate);
-    if (!granted) {
-        waitForBudget();
+    const PictureMemory::Need need = front ? PictureMemory::Need::Wanted : PictureMemory::Need::Optional;
+    if (asking_.isActive()) {
+        if (askedFor_ == slot.id && askedNeed_ == need)
+            return false;  // granted later: memoryGranted
+        asking_.withdraw();  // another row, or this one now waited for
+    }
+    const RowId id = slot.id;
+    PictureMemory::Lease lease = PictureMemory::instance().ask(
+        slot.estimate, need, this, [this, id](PictureMemory::Lease l) { memoryGranted(id, std::move(l)); },
+        &asking_);
+    if (!lease) {
+        askedFor_ = id;
+        askedNeed_ = need;
         return false;
     }
-    auto lease = std::make_shared<DecodeBudget::Lease>(std::move(granted));
+    launch(slot, std::move(lease));
+    return true;
+}
+
+void ConversionPipeline::memoryGranted(RowId id, PictureMemory::Lease lease)
+{
+    const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const std::unique_ptr<Slot> &s) {
+        return !s->orphan && s->id == id && s->state == Slot::State::Waiting;
+    });
+    if (it != slots_.end() && !isCancelled() && running_ < jobs_)
+        launch(**it, std::move(lease));
+    else
+        lease.release();
+    schedule();
+}
+
+void ConversionPipeline::launch(Slot &slot, PictureMemory::Lease lease)
+{
     ConvertRequest req = slot.request;
     std::shared_ptr<std::atomic_bool> cancel = cancel_;
     req.cancel = cancel.get();
     slot.state = Slot::State::Preparing;
     slot.readAfter = writes_;
+    slot.lease = lease;
     auto *watcher = new QFutureWatcher<PreparedConversion>(this);
     slot.watcher = watcher;
     ++running_;
-    runningBytes_ += estimate;
     const RowId id = slot.id;
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, id, watcher, estimate] { preparationEnded(id, watcher, estimate); });
-    // The flag lives as long as the task: the pipeline may be gone when it ends.
-    watcher->setFuture(QtConcurrent::run(pool(), [req, lease, cancel] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, id, watcher] { preparationEnded(id, watcher); });
+    // The flag lives as long as the task: the pipeline may be gone when it ends. The task's
+    // copy of the lease goes when it ends; the slot's when its result is taken or let go.
+    watcher->setFuture(QtConcurrent::run(pool(), [req, lease = std::make_shared<PictureMemory::Lease>(lease), cancel] {
         PreparedConversion p = prepareConversion(req);
         lease->release();
         return p;
     }));
-    return true;
 }
 
-void ConversionPipeline::preparationEnded(RowId id, QFutureWatcher<PreparedConversion> *watcher, qint64 estimate)
+void ConversionPipeline::preparationEnded(RowId id, QFutureWatcher<PreparedConversion> *watcher)
 {
     watcher->deleteLater();
     --running_;
-    runningBytes_ -= estimate;
     bool ready = false;
     const auto it = std::find_if(slots_.begin(), slots_.end(),
                                  [&](const std::unique_ptr<Slot> &s) { return s->watcher == watcher; });
@@ -272,6 +319,9 @@ void ConversionPipeline::preparationEnded(RowId id, QFutureWatcher<PreparedConve
             s.watcher = nullptr;
             s.state = Slot::State::Ready;
             s.result = watcher->result();
+            // What stays is the file's bytes to write.
+            s.lease.resize(s.result.jpeg.size());
+            s.lease.settle();
             ready = true;
         }
     }
@@ -280,15 +330,3 @@ void ConversionPipeline::preparationEnded(RowId id, QFutureWatcher<PreparedConve
         emit rowReady(id);
 }
 
-void ConversionPipeline::waitForBudget()
-{
-    if (waitingForBudget_)
-        return;
-    waitingForBudget_ = true;
-    connect(&DecodeBudget::instance(), &DecodeBudget::released, this,
-            [this] {
-                waitingForBudget_ = false;
-                schedule();
-            },
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-}

@@ -1,8 +1,9 @@
 #pragma once
 // Converting a list of pictures ahead of their writes: the rows still to be written go in, in
 // list order; their preparations (decode, scale, watermark, encode: prepareConversion) run on
-// the thread pool several at once, within a number of jobs, the pipeline's own memory limit
-// and the process-wide decode budget; the prepared results come out row by row, in list
+// the thread pool several at once, within a number of jobs and what PictureMemory grants
+// (the row written next as memory a person waits for, the rows after it as memory kept for
+// speed, given up when something a person waits for needs it); the prepared results come out row by row, in list
 // order, for the owner to write (commit) one after another. The batch sheet and Export All
 // drive it from their step machines on the GUI thread.
 //
@@ -25,7 +26,7 @@
 // would be left to do that work.
 
 #include "core/Conversion.h"
-#include "core/DecodeBudget.h"
+#include "core/PictureMemory.h"
 
 #include <QHash>
 #include <QObject>
@@ -59,12 +60,6 @@ public:
     // Preparations running at once (at least 1); the pool's thread count by default.
     void setJobs(int jobs);
     int jobs() const { return jobs_; }
-    // The memory, by their estimates (conversionMemoryEstimate), that this pipeline's
-    // preparations may hold at once (kDefaultMemoryLimit unless set); 0: only the
-    // process-wide decode budget bounds them. A row above the limit on its own runs alone.
-    static constexpr qint64 kDefaultMemoryLimit = qint64(340) << 20;
-    void setMemoryLimit(qint64 bytes);
-    qint64 memoryLimit() const { return memoryLimit_; }
     // How many rows, counted from the next to write, plan() looks at.
     int lookahead() const;
 
@@ -98,15 +93,18 @@ signals:
 private:
     struct Slot;
     void schedule();
-    bool startPreparation(Slot &slot);
-    void preparationEnded(RowId id, QFutureWatcher<PreparedConversion> *watcher, qint64 estimate);
-    void waitForBudget();
+    bool startPreparation(Slot &slot, bool front);
+    void launch(Slot &slot, PictureMemory::Lease lease);
+    void memoryGranted(RowId id, PictureMemory::Lease lease);
+    void markNeeds();
+    void preparationEnded(RowId id, QFutureWatcher<PreparedConversion> *watcher);
 
     int jobs_ = 1;
-    qint64 memoryLimit_ = kDefaultMemoryLimit;
     int running_ = 0;
-    qint64 runningBytes_ = 0;
-    bool waitingForBudget_ = false;
+    // The one row whose memory is asked for and not granted yet, and how.
+    PictureMemory::Pending asking_;
+    RowId askedFor_ = 0;
+    PictureMemory::Need askedNeed_ = PictureMemory::Need::Optional;
     std::shared_ptr<std::atomic_bool> cancel_;
     std::vector<Row> plan_;
     std::vector<std::unique_ptr<Slot>> slots_;

@@ -1,7 +1,7 @@
 #include "dialogs/settings.h"
 
 #include "core/App.h"
-#include "core/DecodeBudget.h"
+#include "core/MemoryEstimate.h"
 #include "core/PictureStuff.h"
 #include "dialogs/Logging.h"
 #include "dialogs/MyImagewell.h"
@@ -261,16 +261,29 @@ void settings::ImageWell1_DropObject(const QMimeData *data)
 
     const int serial = ++dropSerial_;
 
-    // The file is read on the thread pool; the well changes when it is read.
+    // The file is read on the thread pool, once PictureMemory grants its memory (a person
+    // waits for it: what is kept for speed gives way); the well changes when it is read.
     dropPending_ = true;
+    dropFile_ = file;
+    PictureMemory::Lease lease = PictureMemory::instance().ask(
+        decodeMemoryEstimate(file), PictureMemory::Need::Wanted, this,
+        [this, file, serial](PictureMemory::Lease granted) { startDropDecode(file, serial, std::move(granted)); },
+        &dropMemory_);
+    if (lease)
+        startDropDecode(file, serial, std::move(lease));
+}
+
+void settings::startDropDecode(const QString &file, int serial, PictureMemory::Lease lease)
+{
+    if (!dropPending_ || serial != dropSerial_)
+        return;  // superseded: the lease goes back
+    dropMemory_.withdraw();
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial] {
         watcher->deleteLater();
         finishDrop(serial, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [file] {
-        // Like every decode on the pool, it takes its share of the decode budget first.
-        const DecodeBudget::Lease lease = DecodeBudget::instance().acquire(decodeMemoryEstimate(file));
+    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [file, lease = std::move(lease)] {
         return PictureStuff::GetAsCorrectedPicture(file);
     }));
 }
@@ -324,6 +337,10 @@ void settings::PushButton1_Action()
     if (dropPending_) {
         doneSerial_ = dropSerial_;
         doneFor_ = opener;
+        // Still waiting for its memory: Done needs the file now, so it takes the memory at
+        // once (over the limit if it must) and the decode starts.
+        if (dropMemory_.isActive())
+            startDropDecode(dropFile_, dropSerial_, PictureMemory::instance().take(decodeMemoryEstimate(dropFile_)));
         return;
     }
     applyDone(ImageWell1->Image, opener.data());

@@ -8,6 +8,8 @@
 // options also make the opener render its preview again. The picture dropped on the well takes
 // effect when Done is pressed (and, failing that, when the settings window goes away).
 
+#include "core/PictureMemory.h"
+
 #include <QDialog>
 #include <QFuture>
 #include <QImage>
@@ -91,4 +93,8 @@ private:
     // Done pressed while the drop of this serial was read (0: none), and the editor it renders.
     int doneSerial_ = 0;
     QPointer<Editor> doneFor_;
+    // The dropped file, and its memory while asked for and not yet granted.
+    QString dropFile_;
+    PictureMemory::Pending dropMemory_;
+    void startDropDecode(const QString &file, int serial, PictureMemory::Lease lease);
 };

@@ -104,8 +104,14 @@ void CancelButton::mousePressEvent(QMouseEvent *e)
     if (e->button() != Qt::LeftButton)
         return;
     Draw(75);
-    clicked = true;
     pressKept_ = false;  // the press counts now; its release is not the button's
+    press();
+}
+
+void CancelButton::press()
+{
+    clicked = true;
+    emit pressed();
 }
 
 void CancelButton::mouseReleaseEvent(QMouseEvent *e)
@@ -115,6 +121,6 @@ void CancelButton::mouseReleaseEvent(QMouseEvent *e)
     // release never sets the flag again after a loader has cleared it.
     if (pressKept_) {
         pressKept_ = false;
-        clicked = true;
+        press();
     }
 }

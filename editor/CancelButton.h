@@ -24,6 +24,12 @@ public:
     // The button's picture in a shade, for a control of w by h; null for an empty size.
     static QImage makePicture(int w, int h, int shade);
 
+    // Sets clicked and says so: work that waits (for memory, for a prepared file) stops at once.
+    void press();
+
+signals:
+    void pressed();
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void enterEvent(QEnterEvent *e) override;

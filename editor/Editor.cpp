@@ -72,9 +72,6 @@ Editor::Editor()
     static int stagger = 0;
     move(60 + 22 * (stagger % 10), 60 + 22 * (stagger % 10));
     ++stagger;
-    // Decodes ahead that found the budget spent try again when some of it is given back.
-    connect(&DecodeBudget::instance(), &DecodeBudget::released, this, [this] { retryDecodes(); },
-            Qt::QueuedConnection);
     Event_Open();
     show();
 }

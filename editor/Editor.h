@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/DecodeBudget.h"
+#include "core/PictureMemory.h"
 #include "core/Loading.h"
 #include "core/Render.h"
 #include "editor/NameEdit.h"
@@ -327,8 +327,10 @@ private:
         qint64 size = -1;
         QImage picture;  // the decoded file (null for an entry holding its own picture, or while decoding)
         std::shared_ptr<QFutureWatcher<QImage>> watcher;  // set while decoding
-        bool waitingForBudget = false;
-        DecodeBudget::Lease lease;  // held while the picture is
+        // Its memory, asked for and not yet granted (a neighbour's is only kept for speed).
+        PictureMemory::Pending pending;
+        PictureMemory::Need pendingNeed = PictureMemory::Need::Optional;
+        PictureMemory::Lease lease;  // held while the picture (and its rendering) is
         bool rendered = false;      // the last rendering shown for the entry, and what made it
         RenderKey key;
         QImage scaled, compressed;
@@ -336,9 +338,16 @@ private:
     };
     int keptIndex(const std::shared_ptr<pictureItem> &item) const;
     int addKept(const std::shared_ptr<pictureItem> &item);
-    void startDecode(int index, bool forSelection);
+    // Why a decode is started: a neighbour's is only kept for speed, the selected entry's is
+    // waited for, and a command that needs the picture now takes its memory at once.
+    enum class DecodeFor { Neighbour, Selection, Now };
+    void startDecode(int index, DecodeFor why);
+    void memoryForDecode(const std::weak_ptr<pictureItem> &item, PictureMemory::Lease lease);
     void decodeFinished(QFutureWatcher<QImage> *w);
-    void retryDecodes();
+    // The selected entry's memory is waited for; that of the others is only kept for speed and
+    // given up when the memory owner asks.
+    void markKeptNeeds();
+    void giveUpKept(const std::weak_ptr<pictureItem> &item);
     // Shows the selected entry: its kept rendering when the settings still match, else a new
     // rendering of its picture (decoded on the pool first when needed).
     void showSelected();
@@ -357,7 +366,7 @@ private:
     void beginLoadSheet();     // the load's own showing of the progress sheet
     void showLoadProgress();   // its bar: the files handled of those handled and queued
     void prefetch();
-    void waitForDecodeBudget();
+    void memoryForLoad(const QString &path, PictureMemory::Lease lease, bool later);
     void applyLoaded(const LoadedEntry &entry);
     void dropStep();
     void closingStep();
@@ -376,7 +385,8 @@ private:
     // Loader state (a step machine on the GUI thread; decoding runs on the thread pool).
     bool loaderRunning_ = false;
     bool loaderWaiting_ = false;
-    bool budgetWaiting_ = false;  // the loader waits for the decode budget
+    PictureMemory::Pending loadMemory_;  // the next file's memory, asked for and not yet granted
+    QMetaObject::Connection cancelWatch_;  // the progress sheet's cancel, while the loader runs
     int handled_ = 0;
     quint64 loadSheet_ = 0;  // the load's showing of the progress sheet (0: none)
     std::deque<std::shared_ptr<QFutureWatcher<LoadedEntry>>> pending_;

@@ -316,6 +316,12 @@ void Editor::saveall()
     statuswindow *sheet = statuswindow::instance();
     run->sheet = sheet->begin(this, QStringLiteral("Export All"));
     sheet->setMaximum(run->sheet, int(images.size()));
+    // A cancel while the run waits for a prepared file (or its memory) ends it at once.
+    connect(sheet->CancelButton1, &CancelButton::pressed, run->pipeline, [weak, sheet = QPointer<statuswindow>(sheet)] {
+        const std::shared_ptr<ExportAllRun> r = weak.lock();
+        if (r && r->isLive() && r->waiting && sheet && sheet->cancelRequested(r->sheet))
+            r->step();
+    });
     run->scheduleStep();
 }
 

@@ -6,10 +6,12 @@
 #include "editor/Editor.h"
 #include "editor/Logging.h"
 
-#include "core/DecodeBudget.h"
+#include "core/MemoryEstimate.h"
+#include "core/PictureMemory.h"
 #include "core/Dialogs.h"
 #include "core/Loading.h"
 #include "core/Util.h"
+#include "editor/CancelButton.h"
 #include "editor/Canvas.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
@@ -110,6 +112,11 @@ void Editor::runLoader()
     suspendUpdate = true;
     beginLoadSheet();  // a drop walk has begun it already
     showLoadProgress();
+    // A cancel ends a wait for memory at once (a wait for a file being read ends with it).
+    cancelWatch_ = connect(statuswindow::instance()->CancelButton1, &CancelButton::pressed, this, [this] {
+        if (loaderRunning_ && pending_.empty() && statuswindow::instance()->cancelRequested(loadSheet_))
+            loaderStep();
+    });
     QTimer::singleShot(0, this, [this] { loaderStep(); });
 }
 
@@ -131,43 +138,40 @@ void Editor::showLoadProgress()
 void Editor::prefetch()
 {
     const int depth = prefetchDepth();
-    while (int(pending_.size()) < std::min<int>(depth, int(loadingfile.size()))) {
+    while (!loadMemory_.isActive() && int(pending_.size()) < std::min<int>(depth, int(loadingfile.size()))) {
         const QString path = loadingfile.at(int(pending_.size()));
-        // The decode takes its estimate from the process-wide budget first. When that is
-        // refused, this file and the ones after it wait until memory is given back (a file
-        // larger than the whole budget then runs alone).
-        DecodeBudget::Lease granted = DecodeBudget::instance().tryAcquire(thumbnailMemoryEstimate(path));
-        if (!granted) {
-            waitForDecodeBudget();
+        // The decode asks PictureMemory for its estimate first; a load is waited for, so what
+        // is only kept for speed gives way to it. Not granted at once: this file and the ones
+        // after it wait until memoryForLoad (a file larger than the whole limit then runs alone).
+        PictureMemory::Lease lease = PictureMemory::instance().ask(
+            thumbnailMemoryEstimate(path), PictureMemory::Need::Wanted, this,
+            [this, path](PictureMemory::Lease granted) { memoryForLoad(path, std::move(granted), true); }, &loadMemory_);
+        if (!lease)
             return;
-        }
-        auto lease = std::make_shared<DecodeBudget::Lease>(std::move(granted));
-        auto watcher = std::make_shared<QFutureWatcher<LoadedEntry>>();
-        watcher->setFuture(QtConcurrent::run(imaging::workPool(), [path, lease] {
-            LoadedEntry entry = loadEntry(path);
-            lease->release();
-            return entry;
-        }));
-        pending_.push_back(watcher);
+        memoryForLoad(path, std::move(lease), false);
     }
 }
 
-void Editor::waitForDecodeBudget()
+void Editor::memoryForLoad(const QString &path, PictureMemory::Lease lease, bool later)
 {
-    if (budgetWaiting_)
-        return;
-    budgetWaiting_ = true;
-    connect(&DecodeBudget::instance(), &DecodeBudget::released, this,
-            [this] {
-                budgetWaiting_ = false;
-                if (!loaderRunning_ || closing_)
-                    return;
-                if (loaderWaiting_)
-                    prefetch();  // the front file is still being read: only start more
-                else
-                    loaderStep();
-            },
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    const bool asked = int(pending_.size()) < int(loadingfile.size()) && loadingfile.at(int(pending_.size())) == path;
+    if (!loaderRunning_ || closing_ || !asked)
+        return;  // the load ended or was cancelled meanwhile: the lease goes back
+    auto shared = std::make_shared<PictureMemory::Lease>(std::move(lease));
+    auto watcher = std::make_shared<QFutureWatcher<LoadedEntry>>();
+    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [path, shared] {
+        LoadedEntry entry = loadEntry(path);
+        shared->release();
+        return entry;
+    }));
+    pending_.push_back(watcher);
+    if (!later)
+        return;  // prefetch goes on
+    // Granted later: the loader goes on from here.
+    if (loaderWaiting_)
+        prefetch();  // the front file is still being read: only start more
+    else
+        loaderStep();
 }
 
 void Editor::loaderStep()
@@ -179,6 +183,7 @@ void Editor::loaderStep()
         return;
     }
     if (statuswindow::instance()->cancelRequested(loadSheet_)) {
+        loadMemory_.withdraw();
         loadingfile.clear();
         pending_.clear();
         closingStep();
@@ -186,7 +191,7 @@ void Editor::loaderStep()
     }
     prefetch();
     if (pending_.empty())
-        return;  // the front file waits for the decode budget
+        return;  // the front file waits for its memory: memoryForLoad goes on
     auto front = pending_.front();
     if (!front->isFinished()) {
         // Come back when the front file is read; the window stays live meanwhile.
@@ -212,6 +217,8 @@ void Editor::loaderStep()
 
 void Editor::closingStep()
 {
+    loadMemory_.withdraw();
+    disconnect(cancelWatch_);
     loaderRunning_ = false;
     loaderWaiting_ = false;
     // The sheet goes to the work it showed before this load, or hides. A press of the cancel

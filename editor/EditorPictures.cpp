@@ -1,10 +1,12 @@
 // The full pictures behind the preview: the selected entry's, decoded on the thread pool when
-// it is not at hand, and those kept beside it (its two neighbours, decoded ahead within the
-// process-wide decode budget, and the entry just left), each with the last rendering shown
-// for it, so that moving through the list and straight back seldom waits.
+// it is not at hand, and those kept beside it (its two neighbours, decoded ahead, and the entry
+// just left), each with the last rendering shown for it, so that moving through the list and
+// straight back seldom waits. Each holds its memory from PictureMemory: the selected entry's
+// as memory a person waits for, the others' as memory kept for speed, given up when asked.
 
 #include "editor/Editor.h"
 
+#include "core/MemoryEstimate.h"
 #include "core/PictureStuff.h"
 #include "core/Render.h"
 #include "editor/mytext.h"
@@ -28,7 +30,7 @@ int Editor::keptIndex(const std::shared_ptr<pictureItem> &item) const
         if (kept_[i].item.lock() != item)
             continue;
         // A decoded picture stands for the file only while the file is unchanged.
-        if (fileBacked(*item) && !kept_[i].watcher && !kept_[i].waitingForBudget) {
+        if (fileBacked(*item) && !kept_[i].watcher && !kept_[i].pending.isActive()) {
             const QFileInfo fi(item->file);
             if (fi.lastModified() != kept_[i].modified || fi.size() != kept_[i].size)
                 return -1;
@@ -52,29 +54,56 @@ int Editor::addKept(const std::shared_ptr<pictureItem> &item)
     return int(kept_.size()) - 1;
 }
 
-void Editor::startDecode(int index, bool forSelection)
+void Editor::startDecode(int index, DecodeFor why)
 {
     KeptPicture &k = kept_[size_t(index)];
     const auto item = k.item.lock();
     if (!item || k.watcher)
         return;
     const QString file = item->file;
-    // The neighbours take their share of the budget first and wait when it is spent; the
-    // selected entry's decode, which the user waits for, goes ahead without one.
-    if (!k.lease)
-        k.lease = DecodeBudget::instance().tryAcquire(decodeMemoryEstimate(file));
-    if (!k.lease && !forSelection) {
-        k.waitingForBudget = true;
-        imaging::releaseKeptPictureMemory();  // memory kept ahead gives way to a wanted picture
-        return;
+    if (!k.lease && why == DecodeFor::Now) {
+        k.pending.withdraw();
+        k.lease = PictureMemory::instance().take(decodeMemoryEstimate(file));
     }
-    k.waitingForBudget = false;
+    if (!k.lease) {
+        // Asked for first: a neighbour's decode only where it fits, the selected entry's
+        // making what is kept for speed give way (and alone over the limit if it must).
+        const PictureMemory::Need need =
+            why == DecodeFor::Neighbour ? PictureMemory::Need::Optional : PictureMemory::Need::Wanted;
+        if (k.pending.isActive() && k.pendingNeed == need)
+            return;  // memoryForDecode follows
+        const std::weak_ptr<pictureItem> weak = item;
+        k.lease = PictureMemory::instance().ask(
+            decodeMemoryEstimate(file), need, this,
+            [this, weak](PictureMemory::Lease lease) { memoryForDecode(weak, std::move(lease)); }, &k.pending);
+        if (!k.lease) {
+            k.pendingNeed = need;
+            if (need == PictureMemory::Need::Optional)
+                imaging::releaseKeptPictureMemory();  // memory kept ahead gives way to a wanted picture
+            return;
+        }
+    }
+    k.pending.withdraw();
     std::shared_ptr<QFutureWatcher<QImage>> w(new QFutureWatcher<QImage>(),
                                               [](QFutureWatcher<QImage> *p) { p->deleteLater(); });
     QFutureWatcher<QImage> *raw = w.get();
     connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { decodeFinished(raw); }, Qt::QueuedConnection);
-    w->setFuture(QtConcurrent::run(imaging::workPool(), [file] { return PictureStuff::GetAsCorrectedPicture(file); }));
+    // The decode holds the memory until it ends, even when the entry is no longer kept.
+    w->setFuture(QtConcurrent::run(imaging::workPool(), [file, lease = k.lease] { return PictureStuff::GetAsCorrectedPicture(file); }));
     k.watcher = std::move(w);
+}
+
+void Editor::memoryForDecode(const std::weak_ptr<pictureItem> &item, PictureMemory::Lease lease)
+{
+    const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const KeptPicture &k) {
+        return !k.item.expired() && k.item.lock() == item.lock() && !k.watcher && !k.lease;
+    });
+    if (it == kept_.end() || closing_)
+        return;  // no longer wanted: the lease goes back
+    it->lease = std::move(lease);
+    const bool selectedOne = awaitedDecode_.lock() == item.lock();
+    startDecode(int(it - kept_.begin()), selectedOne ? DecodeFor::Selection : DecodeFor::Neighbour);
+    markKeptNeeds();
 }
 
 void Editor::decodeFinished(QFutureWatcher<QImage> *w)
@@ -85,8 +114,13 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
         return;  // handled already, or no longer kept
     it->picture = w->result();
     it->watcher.reset();
-    if (it->picture.isNull())
+    if (it->picture.isNull()) {
         it->lease.release();
+    } else {
+        it->lease.resize(it->picture.sizeInBytes());  // what it holds from now on
+        it->lease.settle();
+    }
+    markKeptNeeds();
     const auto item = it->item.lock();
     if (item && awaitedDecode_.lock() == item) {
         awaitedDecode_.reset();
@@ -98,15 +132,35 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
     prepareMemoryAhead();
 }
 
-void Editor::retryDecodes()
+void Editor::markKeptNeeds()
 {
-    for (size_t i = 0; i < kept_.size(); ++i) {
-        if (!kept_[i].waitingForBudget)
+    const std::shared_ptr<pictureItem> current =
+        selected >= 0 && selected < int(images.size()) ? images[size_t(selected)] : nullptr;
+    for (KeptPicture &k : kept_) {
+        const auto item = k.item.lock();
+        if (!k.lease)
             continue;
-        startDecode(int(i), false);
-        if (kept_[i].waitingForBudget)
-            return;  // still no room: the next release tries again
+        if (item && item == current) {
+            k.lease.setWanted();
+        } else {
+            const std::weak_ptr<pictureItem> weak = k.item;
+            k.lease.setOptional(this, [this, weak] { giveUpKept(weak); });
+        }
     }
+}
+
+void Editor::giveUpKept(const std::weak_ptr<pictureItem> &item)
+{
+    const auto it = std::find_if(kept_.begin(), kept_.end(),
+                                 [&](const KeptPicture &k) { return k.item.lock() == item.lock(); });
+    if (it == kept_.end())
+        return;
+    const bool current = selected >= 0 && selected < int(images.size()) && images[size_t(selected)] == item.lock();
+    if (current || it->watcher) {
+        markKeptNeeds();  // selected meanwhile, or decoding again: not given up
+        return;
+    }
+    kept_.erase(it);
 }
 
 void Editor::showSelected()
@@ -119,12 +173,13 @@ void Editor::showSelected()
         int k = keptIndex(item);
         if (k < 0) {
             k = addKept(item);
-            startDecode(k, true);
-        } else if (kept_[size_t(k)].waitingForBudget) {
-            startDecode(k, true);
+            startDecode(k, DecodeFor::Selection);
+        } else if (kept_[size_t(k)].pending.isActive()) {
+            startDecode(k, DecodeFor::Selection);
         }
+        markKeptNeeds();
         // A decode already running for it (a neighbour's) is joined, not started again.
-        if (kept_[size_t(k)].watcher) {
+        if (kept_[size_t(k)].watcher || kept_[size_t(k)].pending.isActive()) {
             awaitedDecode_ = item;
             UpdatePreview();
             return;
@@ -175,6 +230,11 @@ void Editor::keepRendering()
     kp.scaled = scaled;
     kp.compressed = compressed;
     kp.bytes = shownBytes_;
+    // The picture and its rendering (the scaled picture may be the picture itself).
+    if (kp.lease) {
+        const bool own = scaled.cacheKey() != kp.picture.cacheKey();
+        kp.lease.resize(kp.picture.sizeInBytes() + (own ? scaled.sizeInBytes() : 0) + compressed.sizeInBytes());
+    }
 }
 
 QImage Editor::entryPicture(int k)
@@ -222,18 +282,12 @@ void Editor::prefetchNeighbours()
         return !item || !(item == current || item == left ||
                           std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
     });
-    // The entry just left keeps its picture only within the budget.
-    if (left) {
-        const int k = keptIndex(left);
-        if (k >= 0 && !kept_[size_t(k)].picture.isNull() && !kept_[size_t(k)].lease) {
-            kept_[size_t(k)].lease = DecodeBudget::instance().tryAcquire(decodeMemoryEstimate(left->file));
-            if (!kept_[size_t(k)].lease)
-                kept_.erase(kept_.begin() + k);
-        }
-    }
+    // The entry just left, and the neighbours once decoded, are kept for speed: given up when
+    // memory is wanted elsewhere.
+    markKeptNeeds();
     for (const auto &item : neighbours) {
         if (keptIndex(item) < 0)
-            startDecode(addKept(item), false);
+            startDecode(addKept(item), DecodeFor::Neighbour);
     }
 }
 
@@ -242,7 +296,7 @@ void Editor::prepareMemoryAhead()
     if (suspendUpdate || closing_ || renderingPending() || original.isNull())
         return;
     for (const KeptPicture &k : kept_) {
-        if (k.watcher || k.waitingForBudget)
+        if (k.watcher || k.pending.isActive())
             return;  // a neighbour's decode takes its memory first
     }
     // The picture's own size for its decode, the output size for the scaled picture (unless it
@@ -251,12 +305,7 @@ void Editor::prepareMemoryAhead()
     const QSize out = scaledSize(in.width(), in.height(), getscale());
     const bool same = out == in;
     const bool hasOut = out.width() > 0 && out.height() > 0;
-    const qint64 bytes = qint64(in.width()) * in.height() * 4 * (same ? 2 : 1)
-        + (same || !hasOut ? 0 : qint64(out.width()) * out.height() * 4 * 2);
-    // Only in what the decode budget has left once the neighbours have their share.
-    const DecodeBudget &budget = DecodeBudget::instance();
-    if (budget.inUse() + bytes > budget.limit())
-        return;
+    // Only where PictureMemory lets the allocator keep it (asked through imaging's hook).
     if (same) {
         imaging::preparePictureMemory(in.width(), in.height(), 2);
         return;

@@ -152,7 +152,12 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     in.quality = quality;
     requestedKey_ = key;
     requestedFromScale_ = fromScale;
-    auto work = [in, key]() {
+    // Its pictures (the scaled one and the decoded JPEG) are memory a person waits for, held
+    // while the rendering is made.
+    const QSize out = fromScale ? scaledSize(original.width(), original.height(), in.factor) : scaled.size();
+    auto memory = std::make_shared<PictureMemory::Lease>(
+        PictureMemory::instance().take(qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * 2));
+    auto work = [in, key, memory]() {
         Rendering r;
         r.id = in.id;
         r.key = key;
@@ -317,8 +322,8 @@ void Editor::waitForRendering()
                 decodeFinished(w.get());
                 continue;
             }
-            if (k >= 0 && kept_[size_t(k)].waitingForBudget) {
-                startDecode(k, true);
+            if (k >= 0 && kept_[size_t(k)].pending.isActive()) {
+                startDecode(k, DecodeFor::Now);  // the memory is taken at once: nothing waits for it here
                 continue;
             }
             awaitedDecode_.reset();

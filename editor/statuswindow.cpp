@@ -123,7 +123,7 @@ void statuswindow::requestCancel()
     if (CancelButton1->clicked)
         return;
     CancelButton1->Draw(75);
-    CancelButton1->clicked = true;
+    CancelButton1->press();
 }
 
 void statuswindow::reject()

@@ -13,6 +13,8 @@
 //   and moving through a list frees a picture for each one it decodes. A picture that fits
 //   none of them lets them all go first, so the kept memory never adds to the peak that pictures
 //   of a new size reach.
+// - What is kept (freed buffers and memory made ready ahead) is accounted by the program's owner
+//   of picture memory through KeptMemoryHooks: kept only while it allows, let go when it asks.
 // - A caller that knows what comes next (the editor, once its preview has settled) has buffers
 //   of a size made ready ahead, so that the next selection decodes into warm memory.
 // - A buffer new to the process is faulted in by a few helper threads, a huge page each at a
@@ -154,9 +156,16 @@ size_t roundedBytes(int width, int height)
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// The memory kept for the next large pictures, newest first.
+// The memory kept for the next large pictures, newest first. Every byte kept or on its way is
+// accounted through the hooks.
 class BufferCache {
 public:
+    void setHooks(KeptMemoryHooks hooks)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hooks_ = std::move(hooks);
+    }
+
     // A kept buffer of at least bytes and at most a quarter more. When none fits, every kept
     // buffer is let go (so that they never add to the peak that new memory reaches) and the
     // result is empty.
@@ -169,10 +178,12 @@ public:
                 if (fits(*it, bytes)) {
                     Buffer b = std::move(*it);
                     kept_.erase(it);
+                    letGo(b.bytes);
                     return b;
                 }
             }
             dropped.swap(kept_);
+            letGo(sum(dropped));
         }
         for (const Buffer &d : dropped)
             freeBuffer(d);
@@ -199,7 +210,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         const auto have = std::count_if(kept_.begin(), kept_.end(), [bytes](const Buffer &b) { return fits(b, bytes); })
             + std::count(coming_.begin(), coming_.end(), bytes);
-        const int make = std::max(0, count - int(have));
+        int make = std::max(0, count - int(have));
+        if (make > 0 && hooks_.mayKeep && !hooks_.mayKeep(qint64(bytes) * make))
+            make = 0;
         coming_.insert(coming_.end(), size_t(make), bytes);
         *generation = generation_;
         return make;
@@ -217,7 +230,9 @@ public:
                 if (it != coming_.end())
                     coming_.erase(it);
                 if (b.p)
-                    keep(std::move(b), &dropped);
+                    keep(std::move(b), &dropped, /*accounted=*/true);
+                else
+                    letGo(bytes);
             } else if (b.p) {
                 dropped.push_back(std::move(b));
             }
@@ -233,6 +248,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             dropped.swap(kept_);
+            letGo(sum(dropped) + sum(coming_));
             coming_.clear();
             ++generation_;
         }
@@ -251,9 +267,12 @@ public:
 
 private:
     // With mutex_ held: b as the newest, the oldest moved to *dropped beyond the limits.
-    void keep(Buffer b, std::vector<Buffer> *dropped)
+    // accounted: b's bytes were allowed already (memory made ready ahead).
+    void keep(Buffer b, std::vector<Buffer> *dropped, bool accounted = false)
     {
-        if (b.bytes > kMaxKeptBytes) {
+        if (b.bytes > kMaxKeptBytes || (!accounted && hooks_.mayKeep && !hooks_.mayKeep(qint64(b.bytes)))) {
+            if (accounted)
+                letGo(b.bytes);
             dropped->push_back(std::move(b));
             return;
         }
@@ -266,13 +285,39 @@ private:
             total += it->bytes;
             ++count;
         }
+        size_t trimmed = 0;
+        for (auto t = it; t != kept_.end(); ++t)
+            trimmed += t->bytes;
+        letGo(trimmed);
         dropped->insert(dropped->end(), std::make_move_iterator(it), std::make_move_iterator(kept_.end()));
         kept_.erase(it, kept_.end());
+    }
+
+    // With mutex_ held.
+    void letGo(size_t bytes)
+    {
+        if (bytes > 0 && hooks_.letGo)
+            hooks_.letGo(qint64(bytes));
+    }
+    static size_t sum(const std::vector<Buffer> &buffers)
+    {
+        size_t n = 0;
+        for (const Buffer &b : buffers)
+            n += b.bytes;
+        return n;
+    }
+    static size_t sum(const std::vector<size_t> &sizes)
+    {
+        size_t n = 0;
+        for (size_t b : sizes)
+            n += b;
+        return n;
     }
 
     std::mutex mutex_;
     std::vector<Buffer> kept_;
     std::vector<size_t> coming_;  // the sizes of the buffers being made ahead
+    KeptMemoryHooks hooks_;
     quint64 generation_ = 0;      // counts the times the kept memory was let go
 };
 
@@ -386,6 +431,11 @@ void faultIn(void *p, size_t bytes)
 void releaseKeptPictureMemory()
 {
     cache().clear();
+}
+
+void setKeptMemoryHooks(KeptMemoryHooks hooks)
+{
+    cache().setHooks(std::move(hooks));
 }
 
 size_t keptPictureMemory()

@@ -104,6 +104,16 @@ void faultIn(void *p, size_t bytes);
 // The memory kept for large pictures, in bytes, and letting it go.
 size_t keptPictureMemory();
 void releaseKeptPictureMemory();
+// How the memory kept for later (freed buffers, memory made ready ahead) is accounted by the
+// program's owner of picture memory: mayKeep(bytes) is asked before more is kept (false: it is
+// let go instead), letGo(bytes) tells what was let go. Both are called with the allocator's lock
+// held, on any thread: they must not call back into the allocator. Unset: kept within the
+// allocator's own limits alone.
+struct KeptMemoryHooks {
+    std::function<bool(qint64)> mayKeep;
+    std::function<void(qint64)> letGo;
+};
+void setKeptMemoryHooks(KeptMemoryHooks hooks);
 
 // ---- pixel maps ---------------------------------------------------------------------------
 // Each returns a new picture; null for a null input. Format is kept where it is RGB32/ARGB32.

@@ -1,9 +1,10 @@
 // The conversion of one file (batch sheet, Export All) and the pipeline that prepares several
-// files at once and hands them out in list order for writing, within the decode budget.
+// files at once and hands them out in list order for writing, within what the program's picture memory grants.
 
 #include "core/Conversion.h"
 #include "core/ConversionPipeline.h"
-#include "core/DecodeBudget.h"
+#include "core/MemoryEstimate.h"
+#include "core/PictureMemory.h"
 #include "core/PictureStuff.h"
 #include "core/Render.h"
 #include "core/Util.h"
@@ -72,15 +73,7 @@ std::optional<PreparedConversion> waitToTake(ConversionPipeline &pipeline, Conve
     return got;
 }
 
-// Sets the process-wide decode budget for a test and puts the old one back afterwards.
-class BudgetLimit {
-public:
-    explicit BudgetLimit(qint64 bytes) : old_(DecodeBudget::instance().limit()) { DecodeBudget::instance().setLimit(bytes); }
-    ~BudgetLimit() { DecodeBudget::instance().setLimit(old_); }
-
-private:
-    qint64 old_;
-};
+using BudgetLimit = testsupport::MemoryLimit;
 
 }  // namespace
 
@@ -110,12 +103,10 @@ private slots:
     void samePreparationLooksAtWhatIsPrepared();
     void memoryEstimates();
 
-    void budgetGrantsWithinItsLimit();
-    void budgetWaitsForGivenBack();
 
     void pipelineHandsOutRowsInListOrder();
     void pipelineKeepsToItsJobsAndMemory();
-    void pipelineWaitsForTheDecodeBudget();
+    void pipelineWaitsForWorkInFlight();
     void asManyRowsAsThreadsAllFinish();
     void changedRequestIsPreparedAgain();
     void sourceWrittenByAnEarlierRowIsReadAfterIt();
@@ -479,57 +470,6 @@ void tst_conversion::memoryEstimates()
     QCOMPARE(thumbnailMemoryEstimate(png), decodeMemoryEstimate(png));
 }
 
-void tst_conversion::budgetGrantsWithinItsLimit()
-{
-    DecodeBudget &budget = DecodeBudget::instance();
-    BudgetLimit limit(100 << 20);
-    QCOMPARE(budget.inUse(), qint64(0));
-    QSignalSpy released(&budget, &DecodeBudget::released);
-    {
-        DecodeBudget::Lease a = budget.tryAcquire(60 << 20);
-        QVERIFY(a);
-        DecodeBudget::Lease b = budget.tryAcquire(30 << 20);
-        QVERIFY(b);
-        QVERIFY(!budget.tryAcquire(20 << 20));  // 110 MiB would not fit
-        a.release();
-        QCOMPARE(released.count(), 1);
-        QVERIFY(budget.tryAcquire(20 << 20));   // given back at once when the lease goes
-        QCOMPARE(budget.inUse(), qint64(30) << 20);
-        // Larger than the whole budget: only when nothing else is held.
-        QVERIFY(!budget.tryAcquire(500 << 20));
-    }
-    DecodeBudget::Lease alone = budget.tryAcquire(500 << 20);
-    QVERIFY(alone);
-    QVERIFY(!budget.tryAcquire(1));
-    alone = DecodeBudget::Lease();
-    QCOMPARE(budget.inUse(), qint64(0));
-}
-
-void tst_conversion::budgetWaitsForGivenBack()
-{
-    DecodeBudget &budget = DecodeBudget::instance();
-    BudgetLimit limit(100 << 20);
-    DecodeBudget::Lease held = budget.tryAcquire(90 << 20);
-    QVERIFY(held);
-    // A worker that waits for its share gets it once the holder gives it back.
-    QFuture<bool> waiter = QtConcurrent::run([&budget] { return bool(budget.acquire(50 << 20)); });
-    QTest::qWait(150);
-    QVERIFY(!waiter.isFinished());
-    held.release();
-    QTRY_VERIFY_WITH_TIMEOUT(waiter.isFinished(), kWait);
-    QVERIFY(waiter.result());
-    // A cancelled wait gives nothing.
-    held = budget.tryAcquire(90 << 20);
-    std::atomic_bool cancel{false};
-    QFuture<bool> cancelled = QtConcurrent::run([&] { return bool(budget.acquire(50 << 20, &cancel)); });
-    QTest::qWait(100);
-    cancel = true;
-    QTRY_VERIFY_WITH_TIMEOUT(cancelled.isFinished(), kWait);
-    QVERIFY(!cancelled.result());
-    held.release();
-    QCOMPARE(budget.inUse(), qint64(0));
-}
-
 void tst_conversion::pipelineHandsOutRowsInListOrder()
 {
     QTemporaryDir dir;
@@ -574,10 +514,11 @@ void tst_conversion::pipelineKeepsToItsJobsAndMemory()
         int most;  // preparations at once
     };
     const qint64 one = conversionMemoryEstimate(rows[0].request);
-    for (const Case &c : {Case{2, 0, 2}, Case{8, one * 3, 3}, Case{8, one / 2, 1}}) {
+    const qint64 least = qint64(64) << 20;  // the least limit there is
+    for (const Case &c : {Case{2, 0, 2}, Case{8, least, int(least / one)}}) {
+        BudgetLimit limit(c.memory > 0 ? c.memory : PictureMemory::defaultLimit());
         ConversionPipeline pipeline;
         pipeline.setJobs(c.jobs);
-        pipeline.setMemoryLimit(c.memory);
         int most = 0;
         connect(&pipeline, &ConversionPipeline::rowReady, this, [&] { most = std::max(most, pipeline.preparing()); });
         pipeline.plan(rows);
@@ -594,14 +535,14 @@ void tst_conversion::pipelineKeepsToItsJobsAndMemory()
     }
 }
 
-void tst_conversion::pipelineWaitsForTheDecodeBudget()
+void tst_conversion::pipelineWaitsForWorkInFlight()
 {
     QTemporaryDir dir;
     const QString source = writeJpeg(dir.filePath("a.jpg"), photoLike(600, 400));
     const ConversionPipeline::Row row{1, requestFor(source, dir.filePath("a.out.jpg"), 0, 100)};
     BudgetLimit limit(64 << 20);
-    // Another decode holds the whole budget: the row waits, then starts when it is given back.
-    DecodeBudget::Lease other = DecodeBudget::instance().tryAcquire(64 << 20);
+    // Another decode in flight holds the whole limit: the row waits, then starts when it ends.
+    PictureMemory::Lease other = PictureMemory::instance().take(64 << 20);
     QVERIFY(other);
     ConversionPipeline pipeline;
     QSignalSpy ready(&pipeline, &ConversionPipeline::rowReady);
@@ -612,7 +553,8 @@ void tst_conversion::pipelineWaitsForTheDecodeBudget()
     other.release();
     QVERIFY(ready.wait(kWait));
     QVERIFY(pipeline.take(row.id, row.request).has_value());
-    QCOMPARE(DecodeBudget::instance().inUse(), qint64(0));
+    imaging::releaseKeptPictureMemory();  // the allocator's kept memory counts too
+    QCOMPARE(PictureMemory::instance().inUse(), qint64(0));
 }
 
 void tst_conversion::asManyRowsAsThreadsAllFinish()
@@ -629,7 +571,6 @@ void tst_conversion::asManyRowsAsThreadsAllFinish()
     }
     ConversionPipeline pipeline;
     pipeline.setJobs(n);
-    pipeline.setMemoryLimit(0);
     pipeline.plan(rows);
     QTRY_COMPARE_WITH_TIMEOUT(pipeline.preparedCount(), n, kWait);
 }
@@ -741,13 +682,14 @@ void tst_conversion::cancelStopsAndWritesNothing()
         QCOMPARE(int(pipeline.commit(req, prepareConversion(req)).status), int(ConvertStatus::Cancelled));
     }
     {
-        // Gone while its preparations run: they end on their own and give their budget back.
+        // Gone while its preparations run: they end on their own and give their memory back.
         auto pipeline = std::make_unique<ConversionPipeline>();
         pipeline->plan(rows);
         pipeline.reset();
     }
     ConversionPipeline::pool()->waitForDone();
-    QCOMPARE(DecodeBudget::instance().inUse(), qint64(0));
+    imaging::releaseKeptPictureMemory();  // the allocator's kept memory counts too
+    QCOMPARE(PictureMemory::instance().inUse(), qint64(0));
     QCOMPARE(filesIn(dir.filePath("out")), QStringList());
 }
 

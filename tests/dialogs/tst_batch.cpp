@@ -1,6 +1,7 @@
 // The batch conversion sheet: its list, destination and settings line, and the runs that
 // convert the listed files into JPEG files.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
@@ -407,6 +408,25 @@ private slots:
         QVERIFY(QFileInfo::exists(dst("one.jpg")));
         QVERIFY(!QFileInfo::exists(dst("two.jpg")));
         QCOMPARE(readJpeg(dst("three.jpg")).size(), QSize(10, 20));
+    }
+
+    void batchOfTiffsRunsBesideAShownPicture()
+    {
+        // The editor shows a picture and keeps those around it under a small limit; a batch of
+        // TIFFs (a format Qt's reader here does not know) runs to its end.
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        QTemporaryDir photos;
+        QVERIFY(testsupport::loadPhotosAndMove(editor_, photos.path()));
+        // Each takes more than the whole limit (GraphicsMagick's pixel cache beside the picture).
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files << testsupport::writeFile(src(QString("t%1.tif").arg(i)), testsupport::greyTiff(3000, 2000, uchar(40 * i)));
+        QPointer<batchProc> sheet = sheetWithDestination();
+        add(sheet, files);
+        dialogs_->onMessage = [](const QString &) {};
+        QVERIFY2(runToEnd(sheet), "the batch did not end");
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(readJpeg(dst(QString("t%1.jpg").arg(i))).size(), QSize(3000, 2000));
     }
 
     void marksAreDiscsOfRowHeightLessFive()

@@ -1,10 +1,11 @@
 // The settings sheet and its watermark well: the one sheet shared by every editor, the options
 // it writes into App, the re-rendering of its opener, drops on the well, Done and the close rule.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
-#include "core/DecodeBudget.h"
+#include "core/PictureMemory.h"
 #include "core/FileTypes1.h"
 #include "core/Preferences.h"
 #include "dialogs/MyImagewell.h"
@@ -377,12 +378,12 @@ private slots:
 
         const testsupport::PoolThreads oneThread(1);
         QSemaphore hold;
-        DecodeBudget &budget = DecodeBudget::instance();
+        PictureMemory &budget = PictureMemory::instance();
         const qint64 oldLimit = budget.limit();
-        DecodeBudget::Lease memory;
+        PictureMemory::Lease memory;  // work in flight that holds all the memory
         if (holdMemory) {
             budget.setLimit(64 << 20);
-            memory = budget.tryAcquire(64 << 20);
+            memory = budget.tryAcquire(64 << 20, PictureMemory::Need::Wanted);
             QVERIFY(memory);
         } else {
             imaging::workPool()->start([&hold] { hold.acquire(); });
@@ -414,13 +415,14 @@ private slots:
         QVERIFY(darkAt(editor_->scaledPicture(), 30, 30));  // the opener shows the new watermark
     }
 
-    void wellWaitsForTheDecodeBudget()
+    void wellWaitsForWorkInFlight()
     {
-        // The well's decode takes its share of the decode budget first.
-        DecodeBudget &budget = DecodeBudget::instance();
+        // The well's decode asks for its memory first: work in flight that holds the whole
+        // limit ends before it starts.
+        PictureMemory &budget = PictureMemory::instance();
         const qint64 oldLimit = budget.limit();
         budget.setLimit(64 << 20);
-        DecodeBudget::Lease other = budget.tryAcquire(64 << 20);
+        PictureMemory::Lease other = budget.take(64 << 20);
         QVERIFY(other);
         settings *s = open(editor_);
         QSignalSpy changed(s, &settings::wellChanged);
@@ -434,6 +436,26 @@ private slots:
         QVERIFY(changed.wait(30000) || changed.count() > 0);
         budget.setLimit(oldLimit);
         QCOMPARE(s->ImageWell1->Image.size(), QSize(20, 20));
+    }
+
+    void doneRightAfterATiffDropWhileTheEditorHoldsPictures()
+    {
+        // The editor holds the pictures around its selection under a small limit; a TIFF
+        // dropped into the well and Done pressed at once: the window never freezes.
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        QTemporaryDir src;
+        QVERIFY(testsupport::loadPhotosAndMove(editor_, src.path()));
+        settings *s = open(editor_);
+        // Its decode takes more than the whole limit (GraphicsMagick's pixel cache beside it).
+        const QString tiff = testsupport::writeFile(files_.filePath("mark.tif"), testsupport::greyTiff(3000, 2000, 60));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(tiff)});
+        dropOn(s->ImageWell1, &data);
+        {
+            testsupport::Watchdog watchdog(30, "Done right after a TIFF dropped into the well");
+            s->PushButton1->click();
+        }
+        QCOMPARE(app_->watermarkimage.size(), QSize(3000, 2000));
     }
 
     void doneWithAnEmptyWellChangesNothing()

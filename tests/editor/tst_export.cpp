@@ -1,12 +1,14 @@
 // Export and Export All: what is written (bytes, size, date, name), the overwrite question,
 // failures that must leave no partial file and keep the old one, and export while a load runs.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
 #include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
 #include "core/PictureStuff.h"
+#include "core/PictureMemory.h"
 #include "core/Preferences.h"
 #include "core/Render.h"
 #include "core/Util.h"
@@ -848,6 +850,45 @@ private slots:
         const QColor selectedColour = selectedName == QLatin1String("red") ? QColor(Qt::red) : files[namesAtExport.size() - 2].second;
         QVERIFY(near(middleColour(outPath(QStringLiteral("selected.jpg"))), selectedColour));
         QCOMPARE(editor_->images.size(), size_t(4));
+    }
+
+    // ---- Export All and the program's picture memory ----
+
+    void exportAllAfterMovingWithAFrameHeaderPastItsMetadata()
+    {
+        // Photos, one of them carrying 1.3 MiB of metadata before its frame header, under a
+        // small limit that the pictures the editor keeps fill: Export All finishes.
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        app_->warnoverwrite = false;
+        QTemporaryDir src;
+        QVERIFY(testsupport::loadPhotosAndMove(editor_, src.path(), 2));
+        QCOMPARE(int(editor_->images.size()), 4);
+        dialogs_->folders << out_->path();
+        QSignalSpy finished(editor_.data(), &Editor::exportFinished);
+        editor_->saveall();
+        QVERIFY2(finished.wait(30000), "Export All did not finish");
+        QCOMPARE(entriesOf(out_->path()), (QStringList{"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg"}));
+        int w = 0, h = 0;
+        QVERIFY(imaging::jpegSize(readAll(outPath("p2.jpg")), &w, &h));
+        QCOMPARE(QSize(w, h), QSize(1600, 1200));
+    }
+
+    void cancelEndsAWaitForMemoryAtOnce()
+    {
+        // Work in flight elsewhere holds the whole limit: Export All waits for memory, and its
+        // cancel button ends the wait at once, writing nothing.
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        app_->warnoverwrite = false;
+        addEntry(testsupport::photoLike(1600, 1200), QStringLiteral("one"));
+        PictureMemory::Lease elsewhere = PictureMemory::instance().take(qint64(64) << 20);
+        dialogs_->folders << out_->path();
+        editor_->saveall();
+        QTest::qWait(100);
+        QVERIFY(editor_->exporting());
+        statuswindow::instance()->CancelButton1->press();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor_->exporting(), 5000);
+        QVERIFY(entriesOf(out_->path()).isEmpty());
+        elsewhere.release();
     }
 };
 

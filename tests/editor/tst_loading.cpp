@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
-#include "core/DecodeBudget.h"
+#include "core/PictureMemory.h"
 #include "core/PictureStuff.h"
 #include "core/Preferences.h"
 #include "editor/CancelButton.h"
@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <thread>
 
 class tst_loading : public QObject {
     Q_OBJECT
@@ -147,6 +149,7 @@ private slots:
         waitLoaded(e);
         QCOMPARE(names(*e), QStringList{"Untitled"});
         QVERIFY(e->images[0]->creationDate >= before.addSecs(-1));
+        e->waitForRendering();  // the rendering runs on the pool
         QCOMPARE(e->compressedPicture().size(), QSize(50, 20));
         QCOMPARE(e->selected, 0);
         e->close();
@@ -314,17 +317,45 @@ private slots:
         QCOMPARE(statuswindow::instance()->parentWidget(), nullptr);
     }
 
-    void loaderWaitsForTheDecodeBudget()
+    void loadGetsMemoryGivenBackRightAfterItsAsk()
     {
-        // Another decode holds the whole budget: the loader starts no decode until it is given
-        // back, then loads every file in order and gives its own shares back.
+        // Work in flight holds the whole limit and ends, on another thread, the moment the
+        // loader's ask for its first file has been refused: the load goes on to its end.
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeFile(dir.filePath(QString("g%1.jpg").arg(i)), jpeg(32, 32));
+        PictureMemory &memory = PictureMemory::instance();
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        for (int round = 0; round < 5; ++round) {
+            auto other = std::make_shared<PictureMemory::Lease>(memory.take(qint64(64) << 20));
+            std::thread giver([&memory, other] {
+                QDeadlineTimer deadline(10000);
+                while (memory.waiting() == 0 && !deadline.hasExpired())
+                    std::this_thread::yield();
+                other->release();
+            });
+            auto *e = new Editor();
+            e->AddTofiles(dir.path());
+            e->runLoader();
+            const bool ended = QTest::qWaitFor([e] { return !e->loaderRunning(); }, 20000);
+            giver.join();
+            QVERIFY2(ended, "the load never went on");
+            QCOMPARE(names(*e), (QStringList{"g0", "g1", "g2"}));
+            delete e;
+        }
+    }
+
+    void loaderWaitsForWorkInFlight()
+    {
+        // Another decode in flight holds the whole limit: the loader starts no decode until it
+        // ends, then loads every file in order and gives its own memory back.
         QTemporaryDir dir;
         for (int i = 0; i < 3; ++i)
             testsupport::writeFile(dir.filePath(QString("b%1.jpg").arg(i)), jpeg(32, 32));
-        DecodeBudget &budget = DecodeBudget::instance();
+        PictureMemory &budget = PictureMemory::instance();
         const qint64 oldLimit = budget.limit();
         budget.setLimit(64 << 20);
-        DecodeBudget::Lease other = budget.tryAcquire(64 << 20);
+        PictureMemory::Lease other = budget.take(64 << 20);
         QVERIFY(other);
         auto *e = new Editor();
         QSignalSpy handled(e, &Editor::fileHandled);
@@ -344,6 +375,7 @@ private slots:
         e->close();
         QTRY_VERIFY(alive.isNull());
         testsupport::waitForPools();
+        imaging::releaseKeptPictureMemory();  // the allocator's kept memory counts too
         QTRY_COMPARE(budget.inUse(), qint64(0));
     }
 

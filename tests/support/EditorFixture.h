@@ -11,6 +11,8 @@
 #include "editor/Editor.h"
 
 #include <QObject>
+#include <QSignalSpy>
+#include <QTest>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -35,3 +37,27 @@ protected:
         testsupport::waitForPools();
     }
 };
+
+namespace testsupport {
+// Writes four photos of 1600 by 1200 (p0.jpg .. p3.jpg) into folder, the one at metadataAt
+// carrying 1.3 MiB of metadata before its frame header; loads them into e, then moves the
+// selection from the first entry two steps down, so that e holds pictures (the selected one,
+// its neighbours, the entry just left). False when the load did not end.
+inline bool loadPhotosAndMove(Editor *e, const QString &folder, int metadataAt = -1)
+{
+    const QByteArray photo = jpegWithOrientation(photoLike(1600, 1200), 0);
+    for (int i = 0; i < 4; ++i)
+        writeFile(folder + QStringLiteral("/p%1.jpg").arg(i), i == metadataAt ? withLeadingMetadata(photo, 1300 * 1024) : photo);
+    QSignalSpy loaded(e, &Editor::loadFinished);
+    e->AddTofiles(folder);
+    e->runLoader();
+    if (loaded.count() == 0 && !loaded.wait(60000))
+        return false;
+    for (int k = 0; k < std::min<int>(3, int(e->images.size())); ++k) {
+        e->selectEntry(k);
+        e->waitForRendering();
+        QTest::qWait(20);  // the neighbours are decoded ahead meanwhile
+    }
+    return true;
+}
+}  // namespace testsupport

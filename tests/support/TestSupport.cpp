@@ -3,6 +3,7 @@
 #include "core/App.h"
 #include "core/ConversionPipeline.h"
 #include "core/FileTypes1.h"
+#include "core/PictureMemory.h"
 #include "core/Preferences.h"
 #include "imaging/Imaging.h"
 #include "imaging/Threads.h"
@@ -14,6 +15,13 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -296,6 +304,63 @@ QStringList LogCapture::linesWith(const QStringList &parts) const
             out << line;
     }
     return out;
+}
+
+QByteArray greyTiff(int w, int h, uchar level)
+{
+    QByteArray t("II*\0", 4);
+    auto put16 = [&t](quint32 v) { t.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto put32 = [&](quint32 v) { put16(v & 0xFFFF); put16(v >> 16); };
+    const int entries = 9;
+    const quint32 pixels = 8 + 2 + entries * 12 + 4;  // the strip follows the directory
+    put32(8);
+    put16(entries);
+    auto entry = [&](quint32 tag, quint32 type, quint32 value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        if (type == 3) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 4, quint32(w));                // ImageWidth
+    entry(257, 4, quint32(h));                // ImageLength
+    entry(258, 3, 8);                         // BitsPerSample
+    entry(259, 3, 1);                         // no compression
+    entry(262, 3, 1);                         // black is zero
+    entry(273, 4, pixels);                    // StripOffsets
+    entry(277, 3, 1);                         // SamplesPerPixel
+    entry(278, 4, quint32(h));                // RowsPerStrip
+    entry(279, 4, quint32(w) * quint32(h));   // StripByteCounts
+    put32(0);                                 // no next directory
+    t.append(QByteArray(qsizetype(w) * h, char(level)));
+    return t;
+}
+
+QByteArray withLeadingMetadata(const QByteArray &jpeg, int metadataBytes)
+{
+    QByteArray out = jpeg.left(2);  // SOI
+    const QByteArray payload(60000, 'm');
+    for (int written = 0; written < metadataBytes; written += payload.size()) {
+        const int length = int(payload.size()) + 2;
+        out.append(char(0xFF)).append(char(0xED)).append(char(length >> 8)).append(char(length & 0xFF));
+        out.append(payload);
+    }
+    out.append(jpeg.mid(2));
+    return out;
+}
+
+MemoryLimit::MemoryLimit(qint64 bytes) : old_(PictureMemory::instance().limit())
+{
+    PictureMemory::instance().setLimit(bytes);
+}
+
+MemoryLimit::~MemoryLimit()
+{
+    PictureMemory::instance().setLimit(old_);
 }
 
 }  // namespace testsupport

@@ -115,4 +115,19 @@ QByteArray cmykJpeg(int w, int h, uchar c, uchar m, uchar y, uchar k);
 bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds);
 // A file's modification time as stat gives it, {seconds, nanoseconds}; {-1, -1} when missing.
 std::pair<qint64, long> modificationTime(const QString &path);
+// An uncompressed 8-bit grey TIFF of w by h, one strip, of a grey level.
+QByteArray greyTiff(int w, int h, uchar level);
+// jpeg with at least metadataBytes of APP13 segments between its start and everything else,
+// so that its frame header sits past them (as after a photo editor's large metadata).
+QByteArray withLeadingMetadata(const QByteArray &jpeg, int metadataBytes);
+
+// Sets the limit of the program's picture memory for a test; puts the old one back.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(qint64 bytes);
+    ~MemoryLimit();
+
+private:
+    qint64 old_;
+};
 }
