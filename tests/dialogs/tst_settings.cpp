@@ -455,7 +455,8 @@ private slots:
             testsupport::Watchdog watchdog(30, "Done right after a TIFF dropped into the well");
             s->PushButton1->click();
         }
-        QCOMPARE(app_->watermarkimage.size(), QSize(3000, 2000));
+        // Done returned at once; the picture arrives with the file.
+        QTRY_COMPARE_WITH_TIMEOUT(app_->watermarkimage.size(), QSize(3000, 2000), 30000);
     }
 
     void doneWithAnEmptyWellChangesNothing()

@@ -674,7 +674,8 @@ private slots:
             editor_->runLoader();
             titleDuringLoad = sheet->windowTitle();
             QTest::keyClick(escapeOnTheSheet ? static_cast<QWidget *>(sheet) : editor_.data(), Qt::Key_Escape);
-            QVERIFY(loaded.wait(60000));
+            // A cancel may end the load at once (it waited for nothing), or once its file is read.
+            QVERIFY(loaded.count() > 0 || loaded.wait(60000));
             titleAfterLoad = sheet->windowTitle();
             visibleAfterLoad = sheet->isVisible();
             maximumAfterLoad = sheet->maximum();
