@@ -149,7 +149,7 @@ private slots:
         waitLoaded(e);
         QCOMPARE(names(*e), QStringList{"Untitled"});
         QVERIFY(e->images[0]->creationDate >= before.addSecs(-1));
-        e->waitForRendering();  // the rendering runs on the pool
+        e->waitForRendering();  // the rendering runs on the pool: on a busy machine it ends after the load
         QCOMPARE(e->compressedPicture().size(), QSize(50, 20));
         QCOMPARE(e->selected, 0);
         e->close();
