@@ -86,11 +86,17 @@ void PictureMemory::Lease::setWanted()
 {
     if (!share_)
         return;
-    std::lock_guard lock(share_->owner->mutex_);
-    share_->need = Need::Wanted;
-    share_->giveUp = nullptr;
-    share_->context = nullptr;
-    share_->askedToGiveUp = false;
+    PictureMemory *owner = share_->owner;
+    {
+        std::lock_guard lock(owner->mutex_);
+        share_->need = Need::Wanted;
+        share_->giveUp = nullptr;
+        share_->context = nullptr;
+        share_->askedToGiveUp = false;
+    }
+    // A request that waited for this holding to give way looks again: nothing else would
+    // wake it until some other lease changes.
+    owner->changed();
 }
 
 // ---- queued requests -----------------------------------------------------------------------------

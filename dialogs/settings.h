@@ -11,7 +11,6 @@
 #include "core/PictureMemory.h"
 
 #include <QDialog>
-#include <QFuture>
 #include <QImage>
 #include <QPointer>
 

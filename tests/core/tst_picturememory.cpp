@@ -165,6 +165,25 @@ private slots:
         QCOMPARE(m.inUse(), 170 * MiB);  // over the limit, alone beside what stays
     }
 
+    void aHolderThatKeepsItsMemoryAfterAllLetsTheWaitingRequestRun()
+    {
+        // Asked to give way, the holder finds it is waited for itself now (its turn came): it
+        // keeps the memory as Wanted. The request that waited for it must look again at once,
+        // without any other lease changing, and run over the limit.
+        PictureMemory &m = PictureMemory::instance();
+        testsupport::MemoryLimit limit(100 * MiB);
+        Holder next;
+        next.keep = true;
+        next.hold(m.tryAcquire(90 * MiB));
+        Requester r;
+        QVERIFY(!r.ask(50 * MiB, PictureMemory::Need::Wanted));
+        QTRY_COMPARE_WITH_TIMEOUT(next.askedToGiveUp, 1, kWait);
+        QVERIFY(!r.got);
+        next.lease.setWanted();
+        QTRY_VERIFY_WITH_TIMEOUT(r.got.isValid(), kWait);
+        QCOMPARE(m.inUse(), 140 * MiB);
+    }
+
     void theAllocatorsKeptMemoryCountsAndGivesWay()
     {
         PictureMemory &m = PictureMemory::instance();
