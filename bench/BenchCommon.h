@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class App;
@@ -32,6 +33,9 @@ double peakSinceResetMB();
 // Closes and deletes an editor, then waits until the work it left on the pools has ended and
 // what it held is freed: a peak read after this covers everything the run did.
 void closeEditor(QWidget *editor);
+// Runs the event loop until done() holds (looked at every millisecond) or timeoutMs have passed;
+// false then. The bench waits for an editor this way (until its idle()), as a person would.
+bool runEventsUntil(const std::function<bool()> &done, int timeoutMs = 600000);
 
 struct Args;
 

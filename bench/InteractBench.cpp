@@ -55,7 +55,7 @@ Editor *loadedEditor(const QStringList &files)
     editor->runLoader();
     if (editor->loaderRunning())
         loop.exec();
-    editor->waitForRendering();
+    runEventsUntil([editor] { return editor->idle(); });
     idle(1500);
     return editor;
 }
@@ -65,7 +65,7 @@ double timeSelect(Editor *editor, int k)
     QElapsedTimer t;
     t.start();
     editor->selectEntry(k);
-    editor->waitForRendering();
+    runEventsUntil([editor] { return editor->idle(); });
     return msSince(t);
 }
 
@@ -152,7 +152,7 @@ int runInteract(const Args &a)
         if (s->isVisible())
             sheet = s;
     if (sheet) {
-        editor->waitForRendering();
+        runEventsUntil([editor] { return editor->idle(); });
         idle(500);
         std::vector<int> values;
         for (int i = 1; i <= 20; ++i)
@@ -191,7 +191,7 @@ int runInteract(const Args &a)
         out(QStringLiteral("quality-drag\t") + num(stall) + QStringLiteral("\t") + num(finalMs));
         sheet->QualitySlider->setValue(quality);
         sheet->close();
-        editor->waitForRendering();
+        runEventsUntil([editor] { return editor->idle(); });
     } else {
         out(QStringLiteral("quality-drag\tn/a (no sheet)"));
     }

@@ -98,7 +98,7 @@ int runLoadBench(const Args &a)
             editor->selectEntry(i);
             worst = std::max(worst, double(move.nsecsElapsed()) / 1e6);
         }
-        editor->waitForRendering();
+        runEventsUntil([editor] { return editor->idle(); });
         std::printf("keys\tevery %d ms\t%d moves\t%.1f ms in all\tworst move %.1f ms\n", keys, n - 1,
                     double(t.nsecsElapsed()) / 1e6, worst);
     }

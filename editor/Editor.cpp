@@ -9,6 +9,7 @@
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "editor/Canvas.h"
+#include "editor/InputHold.h"
 #include "editor/KeyCode.h"
 #include "editor/SheetSupport.h"
 #include "editor/ToolLabel.h"
@@ -65,6 +66,7 @@ Editor::Editor()
     content_->resize(kDesignWidth, kDesignHeight);
     lastContentSize_ = QSize(kDesignWidth, kDesignHeight);
     content_->installEventFilter(this);
+    inputHold_ = new InputHold(this);
     CreateControls();
     AddMenuHandlers();
     resize(kDesignWidth, kDesignHeight + menuBar1->sizeHint().height());
@@ -214,8 +216,14 @@ void Editor::CreateControls()
 
 void Editor::AddMenuHandlers()
 {
+    // An item chosen while commands wait (with the mouse: keys are held back) runs after them.
     auto bind = [this](const char *name, bool (Editor::*handler)()) {
-        menuBar1->bind(QString::fromLatin1(name), [this, handler] { return (this->*handler)(); });
+        menuBar1->bind(QString::fromLatin1(name), [this, handler] {
+            if (commands_.empty() || runningCommands_)
+                return (this->*handler)();
+            whenSettled([this, handler] { (this->*handler)(); });
+            return false;
+        });
     };
     bind("FileSave", &Editor::_FileSave_Action);
     bind("FileClose", &Editor::_FileClose_Action);
@@ -506,6 +514,9 @@ void Editor::closeEvent(QCloseEvent *e)
 {
     closing_ = true;
     // Work still running for this window is given up; results that come later are dropped.
+    // Commands waiting for a picture go, and so does the input held back behind them.
+    commands_.clear();
+    inputHold_->drop();
     loadingfile.clear();
     pending_.clear();
     kept_.clear();

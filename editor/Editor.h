@@ -29,6 +29,7 @@ class QScrollBar;
 class QToolButton;
 class QMenu;
 class QMimeData;
+class InputHold;
 class MenuBar1;
 class ToolLabel;
 class mytext;
@@ -117,10 +118,11 @@ public:
     void showPicture(const QImage &pic);
     // No working picture, no rendering: the preview goes back to what an empty window shows.
     void clearPictures();
-    // Blocks until the rendering asked for last is shown (for export, Copy and the tests).
-    void waitForRendering();
-    // True while a rendering asked for is not shown yet.
+    // True while the selected entry's picture or the rendering asked for last is on its way.
     bool renderingPending() const;
+    // Nothing decoded or rendered for the preview on its way, and no command waiting for it:
+    // what tests and the bench wait for, running the event loop.
+    bool idle() const;
     // How many renderings the preview has shown so far.
     int renderCount() const { return renderCount_; }
     void UpdatePreview();
@@ -133,8 +135,9 @@ public:
     // list is shorter than a row); nothing when it already is, or nothing is selected.
     void scrollToSelected();
     void selectEntry(int k);  // the selection steps
-    // Entry k's full picture: what its image() gives, taken from the neighbours decoded ahead
-    // when the file is unchanged since. Null for an index outside the list.
+    // Entry k's full picture: what its image() gives, taken from the pictures kept beside the
+    // selection when one is decoded and the file is unchanged since. Null for an index outside
+    // the list. Never waits for a decode on its way (see whenSettled).
     QImage entryPicture(int k);
 
     // ---- renaming in place ----
@@ -257,6 +260,27 @@ private:
     void dropUndo() { uncrop = QImage(); }
     // Replaces the selected entry's picture by make(its picture) and keeps the old one for Undo.
     void changeSelected(const std::function<QImage(const QImage &)> &make);
+    void cropSelected();
+    void undo();
+    void copyRendering();
+    void writeExport(const std::shared_ptr<pictureItem> &item, const QString &target);
+
+    // ---- commands that need the selected entry's picture or rendering (EditorOperations.cpp) ----
+    // A command runs at once when nothing it needs is on its way and no command waits before
+    // it; otherwise it waits, in order, and runs when the decode or rendering arrives (from
+    // decodeFinished and renderFinished). Meanwhile the window's input is held back (InputHold)
+    // and given back once no command waits. Nothing blocks the GUI thread. With entry, the
+    // command also waits for a decode of that entry running as a kept picture.
+    void whenSettled(std::function<void()> command, std::shared_ptr<pictureItem> entry = nullptr);
+    bool settledFor(const std::shared_ptr<pictureItem> &entry) const;
+    void runWaitingCommands();
+    struct WaitingCommand {
+        std::weak_ptr<pictureItem> entry;
+        std::function<void()> run;
+    };
+    std::deque<WaitingCommand> commands_;
+    bool runningCommands_ = false;
+    InputHold *inputHold_ = nullptr;
 
     QImage dropZoneLayout();
     QImage pictureLayout();
@@ -339,8 +363,8 @@ private:
     int keptIndex(const std::shared_ptr<pictureItem> &item) const;
     int addKept(const std::shared_ptr<pictureItem> &item);
     // Why a decode is started: a neighbour's is only kept for speed, the selected entry's is
-    // waited for, and a command that needs the picture now takes its memory at once.
-    enum class DecodeFor { Neighbour, Selection, Now };
+    // waited for.
+    enum class DecodeFor { Neighbour, Selection };
     void startDecode(int index, DecodeFor why);
     void memoryForDecode(const std::weak_ptr<pictureItem> &item, PictureMemory::Lease lease);
     void decodeFinished(QFutureWatcher<QImage> *w);

@@ -93,6 +93,13 @@ void Editor::SaveImage()
     if (!self || target.isEmpty())
         return;
 
+    // Written once the entry's picture is at hand: after the commands before it, and after the
+    // decode on its way for the entry.
+    whenSettled([this, item, target] { writeExport(item, target); }, item);
+}
+
+void Editor::writeExport(const std::shared_ptr<pictureItem> &item, const QString &target)
+{
     // The picture the window holds for the entry, when it holds one, instead of a second decode.
     const auto at = std::find(images.begin(), images.end(), item);
     const QImage picture = at != images.end() ? entryPicture(int(at - images.begin())) : item->image();
@@ -339,9 +346,12 @@ void Editor::endExportAll(bool showSelected)
     if (statuswindow *sheet = statuswindow::existing())
         sheet->end(run->sheet);
     if (showSelected && !images.empty()) {
-        // Every way out of the run shows the selected entry again.
-        const int k = (selected >= 0 && selected < int(images.size())) ? selected : 0;
-        showPicture(entryPicture(k));
+        // Every way out of the run shows the selected entry again (its decode, when it is on
+        // its way, shows it when it arrives).
+        if (selected >= 0 && selected < int(images.size()))
+            this->showSelected();
+        else
+            showPicture(entryPicture(0));
     }
     emit exportFinished();
 }

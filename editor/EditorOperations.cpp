@@ -5,9 +5,15 @@
 // it itself and no longer reads its source file), keeps the picture it replaced as the undo
 // picture together with the entry's index, and renders the preview again. Undo exchanges the
 // two, so that a second Undo applies the change again.
+//
+// A command that needs the selected entry's picture or its rendering never waits for it on the
+// GUI thread: while the entry's decode or rendering is on its way, the command waits in order
+// (whenSettled) and runs when it arrives, the window's input held back until then.
 
 #include "editor/Editor.h"
 #include "editor/Logging.h"
+
+#include "editor/InputHold.h"
 
 #include "core/Util.h"
 #include "editor/ToolLabel.h"
@@ -17,6 +23,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 
 #include <functional>
 
@@ -48,29 +55,86 @@ void Editor::entryRemoved(int index)
         --undoselcted;
 }
 
+// ---- commands waiting for the picture they need ------------------------------------------------
+
+bool Editor::settledFor(const std::shared_ptr<pictureItem> &entry) const
+{
+    if (renderingPending())
+        return false;
+    if (!entry)
+        return true;
+    const int k = keptIndex(entry);
+    return k < 0 || !kept_[size_t(k)].watcher;
+}
+
+void Editor::whenSettled(std::function<void()> command, std::shared_ptr<pictureItem> entry)
+{
+    if (closing_)
+        return;
+    // Inside a run of waiting commands, the command in progress is at the front of the line.
+    if ((commands_.empty() || runningCommands_) && settledFor(entry)) {
+        command();
+        return;
+    }
+    WaitingCommand c;
+    c.entry = entry;
+    c.run = std::move(command);
+    if (runningCommands_)
+        commands_.push_front(std::move(c));
+    else
+        commands_.push_back(std::move(c));
+    inputHold_->hold();  // what the user does next acts after it
+}
+
+void Editor::runWaitingCommands()
+{
+    if (runningCommands_)
+        return;  // the run under way goes on
+    const QPointer<Editor> self(this);
+    runningCommands_ = true;
+    while (!commands_.empty() && !closing_) {
+        const WaitingCommand &front = commands_.front();
+        const std::shared_ptr<pictureItem> entry = front.entry.lock();
+        if (!settledFor(entry))
+            break;  // the next decode or rendering brings the run back here
+        const std::function<void()> run = std::move(commands_.front().run);
+        commands_.pop_front();
+        run();
+        if (!self)
+            return;  // a question the command asked outlived the window
+    }
+    runningCommands_ = false;
+    if (commands_.empty())
+        inputHold_->release();
+}
+
+// ---- the picture commands ------------------------------------------------------------------------
+
 // Replaces the selected entry's picture by make(its picture), keeping the entry's name and
 // creation date. Nothing happens without a selected entry, when the entry's picture cannot be
 // read any more, or when no new picture comes out.
 void Editor::changeSelected(const std::function<QImage(const QImage &)> &make)
 {
-    waitForRendering();
-    if (!isEntry(*this, selected))
-        return;
-    pictureItem &item = *images[size_t(selected)];
-    const QImage before = item.image();
-    if (before.isNull())
-        return;
-    const QImage after = make(before);
-    if (after.isNull())
-        return;
-    if (!item.init(after, item.name, item.creationDate, QString()))
-        return;
-    // The undo picture is the picture this entry just gave up. It is normally the working
-    // picture as well; while a load runs the two can differ, and Undo must give the entry back
-    // its own picture.
-    keepUndo(before, selected);
-    original = item.image();
-    renderAll(*this);
+    whenSettled([this, make] {
+        if (!isEntry(*this, selected))
+            return;
+        pictureItem &item = *images[size_t(selected)];
+        // The picture decoded for the entry, when the window holds it, rather than a second decode.
+        const QImage before = entryPicture(selected);
+        if (before.isNull())
+            return;
+        const QImage after = make(before);
+        if (after.isNull())
+            return;
+        if (!item.init(after, item.name, item.creationDate, QString()))
+            return;
+        // The undo picture is the picture this entry just gave up. It is normally the working
+        // picture as well; while a load runs the two can differ, and Undo must give the entry
+        // back its own picture.
+        keepUndo(before, selected);
+        original = item.image();
+        renderAll(*this);
+    });
 }
 
 // ---- the tool labels ---------------------------------------------------------------------------
@@ -88,7 +152,11 @@ void Editor::ToolRotate_Clicked(QAction *item)
 
 void Editor::ToolCrop_Clicked(QAction *)
 {
-    waitForRendering();  // the selection is drawn on the working picture's rendering
+    whenSettled([this] { cropSelected(); });  // the selection is drawn on the working picture's rendering
+}
+
+void Editor::cropSelected()
+{
     if (!isEntry(*this, selected) || original.isNull())
         return;
     const QRect want = sel;
@@ -118,15 +186,20 @@ void Editor::ToolCrop_Clicked(QAction *)
 
 bool Editor::_EditUndo_Action()
 {
-    waitForRendering();
+    whenSettled([this] { undo(); });
+    return false;
+}
+
+void Editor::undo()
+{
     if (uncrop.isNull() || !isEntry(*this, undoselcted))
-        return false;
+        return;
     pictureItem &entry = *images[size_t(undoselcted)];
     const QImage before = entry.image();
     if (before.isNull())
-        return false;  // the entry's picture cannot be read: no exchange is possible
+        return;  // the entry's picture cannot be read: no exchange is possible
     if (!entry.init(uncrop, entry.name, entry.creationDate, QString()))
-        return false;
+        return;
     uncrop = before;
     if (isEntry(*this, selected))
         showSelected();
@@ -134,15 +207,18 @@ bool Editor::_EditUndo_Action()
         rerender(RenderStage::Scale);
     UpdateImageList();
     update();
-    return false;
 }
 
 bool Editor::_EditCopy_Action()
 {
-    waitForRendering();
+    whenSettled([this] { copyRendering(); });
+    return false;
+}
+
+void Editor::copyRendering()
+{
     if (!scaled.isNull())
         QGuiApplication::clipboard()->setImage(scaled);
-    return false;
 }
 
 bool Editor::_EditPaste_Action()

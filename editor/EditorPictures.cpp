@@ -61,10 +61,6 @@ void Editor::startDecode(int index, DecodeFor why)
     if (!item || k.watcher)
         return;
     const QString file = item->file;
-    if (!k.lease && why == DecodeFor::Now) {
-        k.pending.withdraw();
-        k.lease = PictureMemory::instance().take(decodeMemoryEstimate(file));
-    }
     if (!k.lease) {
         // Asked for first: a neighbour's decode only where it fits, the selected entry's
         // making what is kept for speed give way (and alone over the limit if it must).
@@ -110,8 +106,10 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
 {
     const auto it = std::find_if(kept_.begin(), kept_.end(),
                                  [w](const KeptPicture &k) { return k.watcher.get() == w; });
-    if (it == kept_.end())
+    if (it == kept_.end()) {
+        runWaitingCommands();  // a command may have waited for this entry's decode
         return;  // handled already, or no longer kept
+    }
     it->picture = w->result();
     it->watcher.reset();
     if (it->picture.isNull()) {
@@ -130,6 +128,7 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
             prefetchNeighbours();
     }
     prepareMemoryAhead();
+    runWaitingCommands();
 }
 
 void Editor::markKeptNeeds()
@@ -243,12 +242,6 @@ QImage Editor::entryPicture(int k)
         return QImage();
     const std::shared_ptr<pictureItem> &item = images[size_t(k)];
     if (fileBacked(*item)) {
-        const int i = keptIndex(item);
-        if (i >= 0 && kept_[size_t(i)].watcher) {
-            const auto w = kept_[size_t(i)].watcher;
-            w->waitForFinished();  // joins the decode running for it
-            decodeFinished(w.get());
-        }
         const int j = keptIndex(item);
         if (j >= 0 && !kept_[size_t(j)].picture.isNull())
             return kept_[size_t(j)].picture;

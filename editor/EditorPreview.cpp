@@ -217,7 +217,7 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
     const auto it = std::find_if(renderJobs_.begin(), renderJobs_.end(),
                                  [w](const RenderJob &j) { return j.watcher.get() == w; });
     if (it == renderJobs_.end())
-        return;  // handled already (waitForRendering), or dropped
+        return;  // dropped
     const Rendering r = w->result();
     renderJobs_.erase(it);
     if (queuedRender_ && renderJobs_.size() < 2) {
@@ -226,13 +226,16 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
         startRender(queuedRenderId_, std::move(work));
     }
     // Only the newest request's result is shown; an older one is no longer wanted.
-    if (r.id != renderRequested_ || r.superseded || closing_)
+    if (r.id != renderRequested_ || r.superseded || closing_) {
+        runWaitingCommands();
         return;
+    }
     renderHandled_ = r.id;
     applyRendering(r);
     if (prefetchDeferred_ && !renderingPending())
         prefetchNeighbours();
     prepareMemoryAhead();
+    runWaitingCommands();
 }
 
 void Editor::applyRendering(const Rendering &r)
@@ -258,6 +261,10 @@ void Editor::applyRendering(const Rendering &r)
     }
     UpdatePreview();
     emit previewRendered();
+    // A rendering shown without one made on the pool (a kept one, or none) may settle what a
+    // waiting command needs: it runs from the event loop, not inside the caller.
+    if (!commands_.empty())
+        QMetaObject::invokeMethod(this, &Editor::runWaitingCommands, Qt::QueuedConnection);
 }
 
 void Editor::showRenderingLines()
@@ -311,38 +318,14 @@ void Editor::clearPictures()
     UpdatePreview();
 }
 
-void Editor::waitForRendering()
-{
-    for (;;) {
-        if (const auto item = awaitedDecode_.lock()) {
-            const int k = keptIndex(item);
-            if (k >= 0 && kept_[size_t(k)].watcher) {
-                const auto w = kept_[size_t(k)].watcher;
-                w->waitForFinished();
-                decodeFinished(w.get());
-                continue;
-            }
-            if (k >= 0 && kept_[size_t(k)].pending.isActive()) {
-                startDecode(k, DecodeFor::Now);  // the memory is taken at once: nothing waits for it here
-                continue;
-            }
-            awaitedDecode_.reset();
-            showSelected();
-            continue;
-        }
-        if (!renderJobs_.empty()) {
-            const auto w = renderJobs_.front().watcher;
-            w->waitForFinished();
-            renderFinished(w.get());
-            continue;
-        }
-        break;
-    }
-}
-
 bool Editor::renderingPending() const
 {
     return renderRequested_ != renderHandled_ || !awaitedDecode_.expired();
+}
+
+bool Editor::idle() const
+{
+    return !renderingPending() && renderJobs_.empty() && commands_.empty();
 }
 
 void Editor::UpdatePreview()

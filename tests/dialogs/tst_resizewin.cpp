@@ -1,6 +1,7 @@
 // The scale and quality sheet: its window and controls, the slider, pop-up, field and arrow
 // rules, and what each change does to the editor that opened it and to App.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
@@ -43,7 +44,7 @@ class tst_resizewin : public QObject {
             pic.fill(QColor(40, 90, 160));
         editor_->add(pic, QStringLiteral("P"), QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
     }
     // Opens the sheet the way the Size Settings tool does and returns it.
     resizewin *open() { return open(editor_); }
@@ -207,10 +208,10 @@ private slots:
         app_->quality = appQuality;
         app_->setScale(100);
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const int before = editor_->renderCount();
         QVERIFY(open());
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->renderCount() - before, renderings);
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), appQuality).bytes.size()));
     }
@@ -226,7 +227,7 @@ private slots:
         QCOMPARE(s->ScaleField->text(), QStringLiteral("50"));
         QCOMPARE(editor_->scale(), 50);
         QCOMPARE(app_->scale(), 50);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), QSize(200, 150));
         QCOMPARE(editor_->compressedPicture().size(), QSize(200, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
@@ -241,7 +242,7 @@ private slots:
         QCOMPARE(s->qualiytField->text(), QStringLiteral("10"));
         QCOMPARE(editor_->quality, 10);
         QCOMPARE(app_->quality, 10);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(renderCompressed(editor_->scaledPicture(), 10).bytes.size()));
         QVERIFY(editor_->sizeinfo->text != before);
         QCOMPARE(editor_->scale(), 100);  // the scale is not touched
@@ -261,13 +262,13 @@ private slots:
         QCOMPARE(editor_->vscroll->value(), 600);
 
         s->ScaleSlider->setValue(30);  // 900 by 720: the values come down to the new maxima
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(editor_->hscroll->maximum() < 700);
         QCOMPARE(editor_->hscroll->value(), editor_->hscroll->maximum());
         QCOMPARE(editor_->vscroll->value(), editor_->vscroll->maximum());
 
         s->ScaleSlider->setValue(5);  // fits: no scroll bars left
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->hscroll->value(), 0);
         QCOMPARE(editor_->vscroll->value(), 0);
     }
@@ -401,7 +402,7 @@ private slots:
         QCOMPARE(editor_->scale(), 600);
         QCOMPARE(app_->mode, ScaleMode::FitLongestSide);
         QCOMPARE(app_->scale(), 600);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), QSize(600, 300));
     }
 
@@ -412,7 +413,7 @@ private slots:
         editor_->setScale(900);  // a pixel value already above 600 stays
         s->modeSelect->setCurrentIndex(1);
         QCOMPARE(s->ScaleSlider->value(), 900);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), QSize(900, 450));
     }
 
@@ -460,12 +461,12 @@ private slots:
         editor_->setScale(400);
         addPicture(400, 500, true);
         resizewin *s = open();
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().height(), 400);
         s->ScaleSlider->setValue(250);  // a rendering at 250 pixels is on its way
         s->modeSelect->setCurrentIndex(0);
         QCOMPARE(s->ScaleSlider->value(), 50);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), QSize(200, 250));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 250));
     }
@@ -496,7 +497,7 @@ private slots:
             e->setScale(800);
             e->add(testsupport::gradient(2000, 1000), QStringLiteral("P"), QDateTime::currentDateTime(), QString());
             e->selectEntry(0);
-            e->waitForRendering();
+            QVERIFY(testsupport::settle(e));
             QCOMPARE(e->scaledPicture().size(), QSize(800, 400));
         }
         QEvent activate(QEvent::WindowActivate);
@@ -510,7 +511,7 @@ private slots:
         sa->PushButton1->click();
         QCOMPARE(app_->mode, ScaleMode::Percent);
         QCOMPARE(app_->scale(), 50);
-        a->waitForRendering();
+        QVERIFY(testsupport::settle(a));
         QCOMPARE(a->scaledPicture().size(), QSize(1000, 500));
 
         // B's sheet opens on App's percentage, then follows B's mode: B keeps 800 pixels.
@@ -522,7 +523,7 @@ private slots:
         QCOMPARE(sb->scaleSuffix->text(), QStringLiteral("pixels"));
         QCOMPARE(b->mode, ScaleMode::FitLongestSide);
         QCOMPARE(b->scale(), 800);
-        b->waitForRendering();
+        QVERIFY(testsupport::settle(b));
         QCOMPARE(b->scaledPicture().size(), QSize(800, 400));
         QCOMPARE(app_->mode, ScaleMode::FitLongestSide);
         QCOMPARE(app_->scale(), 800);

@@ -75,7 +75,7 @@ class tst_settings : public QObject {
         auto *e = new Editor();
         e->add(grey(200, 160), QStringLiteral("Grey"), QDateTime::currentDateTime(), QString());
         e->selectEntry(0);
-        e->waitForRendering();
+        testsupport::settle(e);
         return e;
     }
     settings *open(Editor *e)
@@ -220,11 +220,11 @@ private slots:
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
         s->WatermarkCheck->click();
         QVERIFY(app_->watermark);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(darkAt(editor_->scaledPicture(), 10, 10));
         QVERIFY(darkAt(editor_->compressedPicture(), 10, 10));
         s->WatermarkCheck->click();
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
     }
 
@@ -234,13 +234,13 @@ private slots:
         app_->watermark = true;
         settings *s = open(editor_);
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(darkAt(editor_->scaledPicture(), 10, 10));
         s->watermarkvalign->setCurrentIndex(2);
         s->watermarkhalign->setCurrentIndex(2);
         QCOMPARE(app_->watermarkvalign, 2);
         QCOMPARE(app_->watermarkhalign, 2);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));
         QVERIFY(darkAt(editor_->scaledPicture(), 200 - 10, 160 - 10));
 
@@ -248,7 +248,7 @@ private slots:
         s->WatermarkCheck->click();
         s->watermarkvalign->setCurrentIndex(1);
         QCOMPARE(app_->watermarkvalign, 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture(), grey(200, 160));
     }
 
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(app_->watermarkimage.size(), QSize(30, 30));
         QVERIFY(s->isHidden());
         QCOMPARE(s->parentWidget(), nullptr);  // given back to the application
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(darkAt(editor_->scaledPicture(), 30, 30));  // the opener shows the new watermark
     }
 
@@ -544,7 +544,7 @@ private slots:
         QVERIFY(s->opener == other);
         QCOMPARE(s->parentWidget(), other.data());
         s->WatermarkCheck->click();
-        other->waitForRendering();
+        QVERIFY(testsupport::settle(other));
         QVERIFY(darkAt(other->scaledPicture(), 10, 10));
         QVERIFY(!darkAt(editor_->scaledPicture(), 10, 10));  // the first one is not rendered again
 

@@ -63,7 +63,7 @@ class tst_crop : public EditorFixture {
         editor_->add(pic, QStringLiteral("Pic"), QDateTime::currentDateTime(), QString());
         editor_->setScale(percent);
         editor_->selectEntry(int(editor_->images.size()) - 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         editor_->UpdatePreview();
     }
     // The canvas point that shows the picture's pixel p at the current scale and scroll position.
@@ -273,7 +273,7 @@ private slots:
         QCOMPARE(overlay.size(), onView);
         QCOMPARE(qAlpha(overlay.pixel(70, 55)), 0);    // inside: clear
         QVERIFY(qAlpha(overlay.pixel(10, 10)) > 0);     // outside: darkened
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         release(canvasAt(QPointF(240, 160), 0.5));
         QCOMPARE(sel(), (Rect4{40, 60, 200, 100}));
     }
@@ -313,7 +313,7 @@ private slots:
         editor_->mode = ScaleMode(2);  // a mode without a rule: factor 0, no picture to show
         QCOMPARE(editor_->getscale(), 0.0);
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->Canvas1_MouseDown(300, 200), false);
         editor_->Canvas1_MouseDrag(350, 250);
         editor_->UpdatePreview();

@@ -126,7 +126,7 @@ class tst_export : public QObject {
     {
         editor_->add(pic, name, date, QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
     }
     QString outPath(const QString &name) const { return out_->filePath(name); }
     // Export All runs a step machine: waits until it has ended.
@@ -186,6 +186,7 @@ private slots:
         dialogs_->saveFiles << outPath(QStringLiteral("chosen.jpg"));
 
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
 
         QCOMPARE(dialogs_->saveSuggestions, QStringList{QStringLiteral("Beach.jpg")});
         QVERIFY(dialogs_->asked.isEmpty());
@@ -195,7 +196,7 @@ private slots:
         QVERIFY(imaging::jpegSize(written, &w, &h));
         QCOMPARE(QSize(w, h), QSize(200, 150));
         // The size line counts exactly the bytes written.
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(written.size()));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(200, 150));
     }
@@ -212,6 +213,7 @@ private slots:
         editor_->quality = 90;
         dialogs_->saveFiles << outPath(QStringLiteral("Wide.jpg"));
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
         const QByteArray written = readAll(outPath(QStringLiteral("Wide.jpg")));
         QCOMPARE(written, expectedBytes(pic, 1, 300, 90));
         int w = 0, h = 0;
@@ -227,6 +229,7 @@ private slots:
 
         addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
         editor_->SaveImage();  // no answer queued: cancelled
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(dialogs_->saveSuggestions.size(), 1);
         QVERIFY(entriesOf(out_->path()).isEmpty());
         QVERIFY(dialogs_->asked.isEmpty());
@@ -246,6 +249,7 @@ private slots:
         editor_->mode = ScaleMode(2);  // a mode that gives no output size
         dialogs_->saveFiles << outPath(QStringLiteral("Red.jpg"));
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(dialogs_->asked, QStringList{QStringLiteral("Could not Render Image: Red.")});
         QVERIFY(entriesOf(out_->path()).isEmpty());
     }
@@ -255,6 +259,7 @@ private slots:
         addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
         dialogs_->saveFiles << outPath(QStringLiteral("gone/Red.jpg"));
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(dialogs_->asked, QStringList{kErrorCreatingFile});
         QVERIFY(entriesOf(out_->path()).isEmpty());
     }
@@ -270,7 +275,7 @@ private slots:
         addEntry(b, QStringLiteral("B"));
         addEntry(c, QStringLiteral("Beach.old"));
         editor_->selectEntry(1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         editor_->setScale(50);
         editor_->quality = 60;
         dialogs_->folders << out_->path();
@@ -286,7 +291,7 @@ private slots:
         QVERIFY(dialogs_->asked.isEmpty());
         // The preview shows the selected entry again.
         QCOMPARE(editor_->originalPicture(), b);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), QSize(100, 150));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(100, 150));
     }
@@ -321,7 +326,7 @@ private slots:
         editor_->setScale(scale);
         editor_->quality = 85;
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         dialogs_->folders << out_->path();
 
         exportAll();
@@ -331,7 +336,7 @@ private slots:
             QCOMPARE(written, expectedBytes(PictureStuff::GetAsCorrectedPicture(files[i]), 0, scale, 85));
             // The size line of the entry's preview counts these very bytes.
             editor_->selectEntry(i);
-            editor_->waitForRendering();
+            QVERIFY(testsupport::settle(editor_));
             QCOMPARE(editor_->sizeinfo->text, fileSizeText(written.size()));
         }
     }
@@ -344,11 +349,11 @@ private slots:
         addEntry(solid(120, 80, Qt::green), QStringLiteral("B"));
         addEntry(solid(64, 48, Qt::blue), QStringLiteral("C"));
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const QString sizeLine = editor_->sizeinfo->text;
         dialogs_->folders << out_->path();
         exportAll();
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(300, 200));
         QCOMPARE(editor_->sizeinfo->text, sizeLine);
         QCOMPARE(editor_->scaledPicture().size(), QSize(300, 200));
@@ -464,6 +469,7 @@ private slots:
         QCOMPARE(editor_->images[0]->name, name);  // the entry keeps its name
 
         editor_->SaveImage();  // cancelled: only the proposal matters
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(dialogs_->saveSuggestions, QStringList{file});
     }
 
@@ -494,7 +500,7 @@ private slots:
         addEntry(solid(30, 20, Qt::red), QStringLiteral("A"));
         addEntry(solid(30, 20, Qt::green), QStringLiteral("B"));
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const QStringList before = entriesOf(out_->path());
         dialogs_->folders << folder;
 
@@ -525,6 +531,7 @@ private slots:
             QVERIFY(limit.ok());
             exportAll();
             editor_->SaveImage();
+            QVERIFY(testsupport::settle(editor_));
         }
         QCOMPARE(dialogs_->asked, (QStringList{kErrorCreatingFile, kErrorCreatingFile}));
         QCOMPARE(readAll(target), QByteArray("old bytes"));
@@ -540,13 +547,13 @@ private slots:
         addEntry(solid(50, 50, Qt::red), QStringLiteral("a"));
         addEntry(solid(50, 50, Qt::green), QStringLiteral("b"));
         editor_->handleFile(cFile);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->images.size(), size_t(3));
         QCOMPARE(editor_->images[2]->file, cFile);
         addEntry(solid(50, 50, Qt::yellow), QStringLiteral("d"));
         addEntry(solid(50, 50, Qt::magenta), QStringLiteral("e"));
         editor_->selectEntry(1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(QFile::remove(cFile));  // the source went away after it was listed
         dialogs_->folders << out_->path();
 
@@ -577,6 +584,7 @@ private slots:
         const QDateTime start = QDateTime::currentDateTime().addSecs(-5);
         exportAll();
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
         for (const QString &f : {QStringLiteral("Dated.jpg"), QStringLiteral("one.jpg")}) {
             const QDateTime got = QFileInfo(outPath(f)).lastModified();
             if (preserve)
@@ -603,6 +611,7 @@ private slots:
         dialogs_->saveFiles << outPath(QStringLiteral("one.jpg"));
         exportAll();
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
         const std::pair<qint64, long> stamp(981173106, 123456789);
         QCOMPARE(testsupport::modificationTime(outPath(QStringLiteral("Dated.jpg"))), stamp);
         QCOMPARE(testsupport::modificationTime(outPath(QStringLiteral("one.jpg"))), stamp);
@@ -792,6 +801,7 @@ private slots:
         dialogs_->folders << out_->path();
 
         editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
         exportAll();
         editor_->suspendUpdate = false;
 
@@ -829,6 +839,7 @@ private slots:
             for (const auto &item : editor_->images)
                 namesAtExport << item->name;
             editor_->SaveImage();
+            QVERIFY(testsupport::settle(editor_));
             editor_->saveall();
         });
         QSignalSpy finished(editor_.data(), &Editor::loadFinished);

@@ -79,7 +79,7 @@ class tst_imagelist : public EditorFixture {
         }
         if (n > 0) {
             editor_->selectEntry(int(editor_->images.size()) - 1);
-            editor_->waitForRendering();
+            QVERIFY(testsupport::settle(editor_));
         }
     }
     QStringList names() const
@@ -197,7 +197,7 @@ private slots:
         QApplication::setPalette(p);
         addEntries(2, QSize(240, 120));  // a wide picture: the image fills the thumbnail's middle
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const QImage &pp = editor_->pp;
         QCOMPARE(QColor(pp.pixel(5, 70)), highlight);  // left of the thumbnail
         QCOMPARE(QColor(pp.pixel(70, 2)), highlight);  // above it
@@ -266,7 +266,7 @@ private slots:
         editor_->add(solid(picture.width(), picture.height(), QColor(235, 235, 235)), QStringLiteral("HHH"),
                      QDateTime::currentDateTime(), QString());
         editor_->selectEntry(0);  // row 1 (from y 140) is not selected: black on white
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->images[1]->previewheight, previewheight);
         const QRect ink = darkInk(editor_->pp, QRect(12, 140, 116, 139));
         QVERIFY(!ink.isEmpty());
@@ -304,7 +304,7 @@ private slots:
         QFETCH(int, after);
         addEntries(entries);
         editor_->selectEntry(std::max(0, selected));
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         editor_->selected = selected;
         editor_->ScrollBar1->setValue(scroll);
         const int renderings = editor_->renderCount();  // shows whether the click rendered
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, y), result);
         QCOMPARE(editor_->selected, after);
         const bool rendered = result && after != selected;
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->renderCount() > renderings, rendered);
         if (rendered)
             QVERIFY(near(previewMiddle(), colourOf(after)));
@@ -331,12 +331,12 @@ private slots:
         addEntries(1);
         editor_->add(pic, QStringLiteral("Gone"), QDateTime::currentDateTime(), file);
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(QFile::remove(file));
 
         QCOMPARE(editor_->imagelistCanvas_MouseDown(70, 150), true);
         QCOMPARE(editor_->selected, 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(editor_->originalPicture().isNull());
         // No picture, and nothing of the entry before: not its rendering, not its lines.
         QVERIFY(editor_->compressedPicture().isNull());
@@ -365,7 +365,7 @@ private slots:
         QVERIFY(editor_->imagelistCanvas->isVisible());
         QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, {}, QPoint(70, 150));
         QCOMPARE(editor_->selected, 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(near(previewMiddle(), colourOf(1)));
         // The highlight moved with it.
         QCOMPARE(QColor(editor_->pp.pixel(5, 140 + 70)),
@@ -402,7 +402,7 @@ private slots:
         QTest::keyClick(editor_, Qt::Key(key));
         QCOMPARE(editor_->selected, after);
         // The selection steps ran, also where the selection stayed.
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(editor_->renderCount() > renderings);
         QVERIFY(near(previewMiddle(), colourOf(after)));
     }
@@ -490,7 +490,7 @@ private slots:
         QFETCH(QStringList, left);
         addEntries(entries);
         editor_->selectEntry(selected);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         if (button) {
             QVERIFY(editor_->BevelButton2->isVisible());
             QTest::mouseClick(editor_->BevelButton2, Qt::LeftButton);
@@ -507,7 +507,7 @@ private slots:
             QCOMPARE(qAlpha(editor_->preview.pixel(2, 2)), 0);
         } else {
             // The newly selected entry is the working picture.
-            editor_->waitForRendering();
+            QVERIFY(testsupport::settle(editor_));
             QVERIFY(near(previewMiddle(), colourOf(left.at(after).mid(1).toInt())));
             QCOMPARE(editor_->Canvas1->x(), left.size() > 1 ? 156 : 0);
         }

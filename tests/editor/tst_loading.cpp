@@ -1,6 +1,7 @@
 // Loading pictures into an editor window: drops, the queue walk, entry names, the progress
 // sheet, cancelling, and what happens with files that are not pictures.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
@@ -80,7 +81,7 @@ private slots:
 
         QCOMPARE(names(*e), (QStringList{".beach.jpg", "a", "photo"}));
         QCOMPARE(e->selected, 2);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QCOMPARE(e->originalPicture().size(), QSize(30, 40));
         QVERIFY(!e->compressedPicture().isNull());
         QVERIFY(!e->suspendUpdate);
@@ -149,7 +150,7 @@ private slots:
         waitLoaded(e);
         QCOMPARE(names(*e), QStringList{"Untitled"});
         QVERIFY(e->images[0]->creationDate >= before.addSecs(-1));
-        e->waitForRendering();  // the rendering runs on the pool: on a busy machine it ends after the load
+        QVERIFY(testsupport::settle(e));  // the rendering runs on the pool: on a busy machine it ends after the load
         QCOMPARE(e->compressedPicture().size(), QSize(50, 20));
         QCOMPARE(e->selected, 0);
         e->close();
@@ -444,11 +445,11 @@ private slots:
         auto *e = new Editor();
         e->handleFile(f);
         QCOMPARE(int(e->images.size()), 1);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QCOMPARE(e->originalPicture().size(), QSize(20, 10));
         QVERIFY(QFile::remove(f));
         e->selectEntry(0);  // the file is gone: no picture, no crash
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QVERIFY(e->originalPicture().isNull());
         QCOMPARE(e->images[0]->name, QString("gone"));
         e->close();
@@ -471,11 +472,11 @@ private slots:
         // A file changed after it was decoded ahead is read again.
         testsupport::writeFile(dir.filePath("n1.jpg"), jpeg(64, 16));
         e->selectEntry(1);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QCOMPARE(e->originalPicture().size(), QSize(64, 16));
         QFile::remove(dir.filePath("n0.jpg"));
         e->selectEntry(0);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QVERIFY(e->originalPicture().isNull());
         e->close();
     }
@@ -492,13 +493,13 @@ private slots:
         e->AddTofiles(dir.path());
         e->runLoader();
         waitLoaded(e);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         const size_t picture = size_t(1600) * 1200 * 4;
         QTRY_VERIFY(imaging::keptPictureMemory() >= picture);
 
         imaging::releaseKeptPictureMemory();
         e->selectEntry(1);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QTRY_VERIFY(imaging::keptPictureMemory() >= picture);
         e->close();
         QCOMPARE(imaging::keptPictureMemory(), size_t(0));
@@ -511,7 +512,7 @@ private slots:
         const QString f = testsupport::writeFile(dir.filePath("turned.jpg"), jpeg(60, 20, 6));
         auto *e = new Editor();
         e->handleFile(f);
-        e->waitForRendering();
+        QVERIFY(testsupport::settle(e));
         QCOMPARE(e->originalPicture().size(), QSize(20, 60));
         QCOMPARE(e->images[0]->previewheight, 120);
         e->close();

@@ -112,7 +112,7 @@ class tst_operations : public EditorFixture {
     {
         editor_->add(pic, name, date, QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
     }
     QAction *rotateItem(const QString &name) const
     {
@@ -121,20 +121,23 @@ class tst_operations : public EditorFixture {
                 return a;
         return nullptr;
     }
-    // Runs an operation through its handler; false when the handler reported the command as
-    // handled (none of them does).
+    // Runs an operation through its handler and lets the editor settle; false when the handler
+    // reported the command as handled (none of them does), or the editor did not settle.
     bool run(Op op)
     {
-        switch (op) {
-        case RotateLeft: editor_->ToolRotate_Clicked(rotateItem("Left")); return true;
-        case RotateRight: editor_->ToolRotate_Clicked(rotateItem("Right")); return true;
-        case MirrorHorizontal: return !editor_->_ImageMirrorHorizontal_Action();
-        case MirrorVertical: return !editor_->_ImageMirrorVertical_Action();
-        case Invert: return !editor_->_ImageInvert_Action();
-        case BlackAndWhite: return !editor_->_ImageBlackandWhite_Action();
-        case Crop: editor_->ToolCrop_Clicked(nullptr); return true;
-        }
-        return false;
+        const bool notHandled = [&] {
+            switch (op) {
+            case RotateLeft: editor_->ToolRotate_Clicked(rotateItem("Left")); return true;
+            case RotateRight: editor_->ToolRotate_Clicked(rotateItem("Right")); return true;
+            case MirrorHorizontal: return !editor_->_ImageMirrorHorizontal_Action();
+            case MirrorVertical: return !editor_->_ImageMirrorVertical_Action();
+            case Invert: return !editor_->_ImageInvert_Action();
+            case BlackAndWhite: return !editor_->_ImageBlackandWhite_Action();
+            case Crop: editor_->ToolCrop_Clicked(nullptr); return true;
+            }
+            return false;
+        }();
+        return notHandled && testsupport::settle(editor_);
     }
     QString writePng(const QString &name, const QImage &img)
     {
@@ -208,7 +211,7 @@ private slots:
         QCOMPARE(entry(1).creationDate, kOldDate);  // the entry's own date
         QCOMPARE(entry(1).preview, thumbnailOf(entry(1).image()));
         QCOMPARE(rgb32(editor_->originalPicture()), changed);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), changed.size());  // rendered again, at 100 %
         QCOMPARE(rgb32(editor_->undoPicture()), p);
         QCOMPARE(editor_->undoEntry(), 1);
@@ -217,6 +220,7 @@ private slots:
 
         // Undo gives the picture back; a second Undo applies the change again.
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(1).image()), p);
         QCOMPARE(rgb32(editor_->originalPicture()), p);
         QCOMPARE(rgb32(editor_->undoPicture()), changed);
@@ -226,6 +230,7 @@ private slots:
         QCOMPARE(editor_->undoEntry(), 1);
 
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(1).image()), changed);
         QCOMPARE(rgb32(editor_->originalPicture()), changed);
         QCOMPARE(rgb32(editor_->undoPicture()), p);
@@ -258,6 +263,7 @@ private slots:
         } else {
             QAction other(text);
             editor_->ToolRotate_Clicked(&other);
+            QVERIFY(testsupport::settle(editor_));
         }
         QCOMPARE(rgb32(entry(0).image()), p);
         QVERIFY(editor_->undoPicture().isNull());
@@ -296,6 +302,7 @@ private slots:
             QVERIFY(editor_->undoPicture().isNull());
         }
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->selected, nowSelected);
         QCOMPARE(editor_->originalPicture(), original);
         QCOMPARE(sel(), (Rect4{2, 2, 10, 10}));
@@ -320,7 +327,7 @@ private slots:
             QVERIFY(run(Invert));  // on B, entry 1
         if (after == QLatin1String("load")) {
             editor_->handleFile(writePng(QStringLiteral("loaded.png"), fixture(20, 10)));
-            editor_->waitForRendering();
+            QVERIFY(testsupport::settle(editor_));
             QCOMPARE(int(editor_->images.size()), 3);
             QVERIFY(editor_->undoPicture().isNull());
         } else if (after == QLatin1String("remove")) {
@@ -335,10 +342,11 @@ private slots:
         const QImage original = editor_->originalPicture();
 
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(int(editor_->images.size()), int(before.size()));
         for (int i = 0; i < int(before.size()); ++i)
             QCOMPARE(rgb32(entry(i).image()), before[i]);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->originalPicture(), original);
     }
 
@@ -349,14 +357,15 @@ private slots:
         addEntry(a, QStringLiteral("A"));
         addEntry(b, QStringLiteral("B"));
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(run(MirrorHorizontal));
         QCOMPARE(entry(0).preview, thumbnailOf(expected(MirrorHorizontal, a)));
         editor_->selectEntry(1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(editor_->originalPicture()), b);
 
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(0).image()), a);
         QCOMPARE(entry(0).preview, thumbnailOf(a));  // the list shows the restored picture
         QCOMPARE(editor_->selected, 1);
@@ -375,13 +384,14 @@ private slots:
             addEntry(pics.last(), QStringLiteral("E%1").arg(i));
         }
         editor_->selectEntry(2);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(run(Invert));
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         editor_->removeSelected();
         QCOMPARE(editor_->undoEntry(), 1);
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(0).image()), pics[1]);
         QCOMPARE(rgb32(entry(1).image()), pics[2]);
 
@@ -390,6 +400,7 @@ private slots:
         editor_->BevelButton1_Action();
         addEntry(pics[0], QStringLiteral("New"));
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(0).image()), pics[0]);
     }
 
@@ -401,19 +412,21 @@ private slots:
             addEntry(pics.last(), QStringLiteral("E%1").arg(i), kOldDate.addDays(i));
         }
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(run(Invert));
         editor_->selectEntry(3);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(run(MirrorHorizontal));
         QCOMPARE(entry(3).creationDate, kOldDate.addDays(3));
         QCOMPARE(editor_->undoEntry(), 3);
         QCOMPARE(rgb32(editor_->undoPicture()), pics[3]);
 
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(3).image()), pics[3]);
         QCOMPARE(rgb32(entry(0).image()), expected(Invert, pics[0]));  // its undo is gone
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(3).image()), expected(MirrorHorizontal, pics[3]));
         QCOMPARE(rgb32(entry(0).image()), expected(Invert, pics[0]));
     }
@@ -449,7 +462,7 @@ private slots:
                                                                             : qRgb(255, 255, 255));
         QCOMPARE(rgb32(entry(1).image()), want);
         QCOMPARE(rgb32(editor_->originalPicture()), want);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), r.size());
         QCOMPARE(entry(1).name, QStringLiteral("Cropped"));
         QVERIFY(entry(1).creationDate >= t0 && entry(1).creationDate <= t1);
@@ -463,12 +476,14 @@ private slots:
 
         // Undo brings the uncropped picture back, but neither the date nor the selection.
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(1).image()), p);
         QCOMPARE(rgb32(editor_->originalPicture()), p);
         QCOMPARE(entry(1).creationDate, cropTime);
         QCOMPARE(sel(), (Rect4{selection[0], selection[1], 0, 0}));
         QVERIFY(!editor_->ToolCrop->isEnabled());
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(1).image()), want);
     }
 
@@ -517,14 +532,15 @@ private slots:
         const QString path = writePng(QStringLiteral("photo.png"), p);
         QVERIFY(!path.isEmpty());
         editor_->handleFile(path);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(int(editor_->images.size()), 1);
         QCOMPARE(entry(0).name, QStringLiteral("photo"));
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(editor_->originalPicture()), p);
         const FileDate fileDate = entry(0).creationDate;
 
         editor_->ToolRotate_Clicked(rotateItem("Right"));
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(entry(0).file, path);
         QCOMPARE(entry(0).creationDate, fileDate);
         QVERIFY(QFile::remove(path));
@@ -542,6 +558,7 @@ private slots:
 
         // Undo gives the entry the picture it had, held in memory too.
         QVERIFY(!editor_->_EditUndo_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(0).image()), p);
     }
 
@@ -550,14 +567,14 @@ private slots:
         const QImage p = fixture(40, 30);
         const QString path = writePng(QStringLiteral("gone.png"), p);
         editor_->handleFile(path);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(int(editor_->images.size()), 1);
         QVERIFY(QFile::remove(path));
         for (Op op : {RotateLeft, RotateRight, MirrorHorizontal, MirrorVertical, Invert, BlackAndWhite}) {
             QVERIFY(run(op));
             QVERIFY(editor_->undoPicture().isNull());
         }
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(editor_->originalPicture()), p);
         QVERIFY(entry(0).image().isNull());
     }
@@ -577,19 +594,20 @@ private slots:
         addEntry(p);
         editor_->setScale(percent);
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const QImage plain = editor_->scaledPicture();
         if (watermark) {
             app_->watermarkimage = solid(20, 20, Qt::white);
             app_->watermarkimage.setPixel(0, 0, qRgb(0, 0, 0));
             app_->watermark = true;
             editor_->rerender(Editor::RenderStage::Scale);
-            editor_->waitForRendering();
+            QVERIFY(testsupport::settle(editor_));
             QVERIFY(rgb32(editor_->scaledPicture()) != rgb32(plain));
         }
         QCOMPARE(editor_->scaledPicture().size(), p.size() * percent / 100);
 
         QVERIFY(!editor_->_EditCopy_Action());
+        QVERIFY(testsupport::settle(editor_));
         const QImage copied = QGuiApplication::clipboard()->image();
         QCOMPARE(rgb32(copied), rgb32(editor_->scaledPicture()));   // the output picture, watermark and all
         QVERIFY(rgb32(copied) != rgb32(editor_->compressedPicture()));  // not the JPEG preview
@@ -601,6 +619,7 @@ private slots:
         const QImage sentinel = solid(3, 3, Qt::red);
         QGuiApplication::clipboard()->setImage(sentinel);
         QVERIFY(!editor_->_EditCopy_Action());
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), sentinel);
     }
 
@@ -622,7 +641,7 @@ private slots:
         QCOMPARE(rgb32(entry(1).image()), clip);
         QCOMPARE(editor_->selected, 1);
         QCOMPARE(rgb32(editor_->originalPicture()), clip);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->compressedPicture().size(), clip.size());  // shown in the preview
         // The undo state is left alone.
         QCOMPARE(editor_->undoEntry(), 0);
@@ -640,9 +659,10 @@ private slots:
         addEntry(fixture(200, 100));
         editor_->setScale(50);
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const QImage scaled = rgb32(editor_->scaledPicture());
         QVERIFY(!editor_->_EditCopy_Action());
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(!editor_->_EditPaste_Action());
         QCOMPARE(int(editor_->images.size()), 2);
         QCOMPARE(rgb32(entry(1).image()), scaled);
@@ -675,7 +695,7 @@ private slots:
         QVERIFY(!editor_->_EditPaste_Action());
         QCOMPARE(int(editor_->images.size()), 1);
         QCOMPARE(editor_->selected, 0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->compressedPicture().size(), clip.size());
         QVERIFY(editor_->ToolRotate->isEnabled());
     }

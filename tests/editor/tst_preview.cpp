@@ -1,6 +1,7 @@
 // The preview: the scale rule as the editor applies it, the size lines, the three layouts of the
 // preview area, centring, the scroll bars, the wheel and the suspended renders.
 
+#include "EditorFixture.h"
 #include "TestSupport.h"
 
 #include "core/App.h"
@@ -61,14 +62,14 @@ class tst_preview : public QObject {
     {
         editor_->add(pic, name, QDateTime::currentDateTime(), QString());
         editor_->selectEntry(int(editor_->images.size()) - 1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
     }
     // Renders again at the editor's current settings and lays out twice, so that the buffer has
     // the size that the canvas took in the first pass.
     void rerender()
     {
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         editor_->UpdatePreview();
     }
     // The pixel of the working picture that the preview shows at buffer point p.
@@ -172,13 +173,13 @@ private slots:
         const QString file = testsupport::writeFile(dir.filePath("gone.jpg"), imaging::encodeJpeg(solid(64, 48, Qt::blue), 90));
         show(solid(400, 300, Qt::darkGreen));
         editor_->handleFile(file);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->images.size(), size_t(2));
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(QFile::remove(file));
         editor_->selectEntry(1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         if (change == QLatin1String("scale")) {
             editor_->setScale(50);
             editor_->rerender(Editor::RenderStage::Scale);
@@ -186,7 +187,7 @@ private slots:
             editor_->quality = 30;
             editor_->rerender(Editor::RenderStage::Quality);
         }
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(editor_->originalPicture().isNull());
         QVERIFY(editor_->scaledPicture().isNull());
         QVERIFY(editor_->compressedPicture().isNull());
@@ -266,7 +267,7 @@ private slots:
         QCOMPARE(editor_->compressedPicture().cacheKey(), shown.cacheKey());
         QCOMPARE(editor_->sizeinfo->text, size);
 
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(!editor_->renderingPending());
         const Compressed want = renderCompressed(renderScaled(testsupport::gradient(640, 480), 0.5, WatermarkSettings()), 42);
         QCOMPARE(editor_->scaledPicture().size(), QSize(320, 240));
@@ -289,10 +290,10 @@ private slots:
         }
         QCOMPARE(int(editor_->images.size()), 3);
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         const qint64 first = editor_->compressedPicture().cacheKey();
         editor_->selectEntry(1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->originalPicture().width(), 310);
         editor_->selectEntry(0);
         QVERIFY(!editor_->renderingPending());
@@ -300,10 +301,10 @@ private slots:
         QCOMPARE(editor_->originalPicture().width(), 300);
 
         editor_->selectEntry(1);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         editor_->quality = 30;
         editor_->selectEntry(0);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QVERIFY(editor_->compressedPicture().cacheKey() != first);
         const Compressed want = renderCompressed(editor_->scaledPicture(), 30);
         QCOMPARE(editor_->sizeinfo->text, fileSizeText(want.bytes.size()));
@@ -320,14 +321,14 @@ private slots:
         editor_->setScale(50);
         editor_->quality = 20;
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().cacheKey(), scaledKey);
         QCOMPARE(editor_->compressedPicture().cacheKey(), compressedKey);
         QCOMPARE(editor_->dimensioninfo->text, dimensions);
         QCOMPARE(editor_->sizeinfo->text, size);
         editor_->suspendUpdate = false;
         editor_->rerender(Editor::RenderStage::Scale);
-        editor_->waitForRendering();
+        QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->scaledPicture().size(), QSize(150, 100));
     }
 
@@ -360,7 +361,7 @@ private slots:
                          QString());
         if (rendered) {
             editor_->selectEntry(entries - 1);
-            editor_->waitForRendering();
+            QVERIFY(testsupport::settle(editor_));
         }
         editor_->UpdatePreview();
         Editor *e = editor_;

@@ -39,6 +39,13 @@ protected:
 };
 
 namespace testsupport {
+// Runs the event loop until e is idle: nothing decoded or rendered for its preview on its way and
+// no command waiting. False when that did not come within timeoutMs.
+inline bool settle(Editor *e, int timeoutMs = 120000)
+{
+    return QTest::qWaitFor([e] { return !e || e->idle(); }, timeoutMs);
+}
+
 // Writes four photos of 1600 by 1200 (p0.jpg .. p3.jpg) into folder, the one at metadataAt
 // carrying 1.3 MiB of metadata before its frame header; loads them into e, then moves the
 // selection from the first entry two steps down, so that e holds pictures (the selected one,
@@ -55,7 +62,8 @@ inline bool loadPhotosAndMove(Editor *e, const QString &folder, int metadataAt =
         return false;
     for (int k = 0; k < std::min<int>(3, int(e->images.size())); ++k) {
         e->selectEntry(k);
-        e->waitForRendering();
+        if (!settle(e))
+            return false;
         QTest::qWait(20);  // the neighbours are decoded ahead meanwhile
     }
     return true;
