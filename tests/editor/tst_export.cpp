@@ -176,6 +176,40 @@ private slots:
 
     // ---- Export ----
 
+    void exportWaitsForTheDecodeOnItsWay_data()
+    {
+        QTest::addColumn<bool>("moveAway");
+        QTest::newRow("entry stays selected") << false;
+        QTest::newRow("selection moved meanwhile") << true;
+    }
+    void exportWaitsForTheDecodeOnItsWay()
+    {
+        QFETCH(bool, moveAway);
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "an export waiting for its entry's decode");
+        QTemporaryDir src;
+        QStringList files;
+        for (int i = 0; i < 4; ++i)  // each of its own size
+            files << testsupport::writeFile(src.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                                            testsupport::jpegWithOrientation(testsupport::photoLike(1600 + 16 * i, 1200), 0));
+        QSignalSpy loaded(editor_.data(), &Editor::loadFinished);
+        editor_->AddTofiles(src.path());
+        editor_->runLoader();
+        QVERIFY(loaded.count() > 0 || loaded.wait(60000));
+        QVERIFY(testsupport::settle(editor_));
+        editor_->selectEntry(2);  // not kept beside the first entry: decoded now
+        QVERIFY(editor_->renderingPending());
+
+        const QString target = outPath(QStringLiteral("chosen.jpg"));
+        dialogs_->saveFiles << target;
+        editor_->SaveImage();
+        QVERIFY(!QFileInfo::exists(target));  // written when the picture arrives, not waited for here
+        if (moveAway)
+            editor_->selectEntry(0);
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(readAll(target), expectedBytes(PictureStuff::GetAsCorrectedPicture(files[2]), 0, 100, 85));
+    }
+
     void exportWritesTheEncoderBytes()
     {
         const QImage pic = testsupport::gradient(400, 300);

@@ -699,6 +699,96 @@ private slots:
         QCOMPARE(editor_->compressedPicture().size(), clip.size());
         QVERIFY(editor_->ToolRotate->isEnabled());
     }
+
+    // ---- commands while the selected entry's picture is on its way ----
+
+    // Five photos loaded from files and settled in the active window, then entry 3 selected:
+    // its picture is not kept beside the first entry, so its decode is on its way when this
+    // returns.
+    bool selectUndecodedPhoto(QTemporaryDir &dir)
+    {
+        if (!testsupport::loadPhotos(editor_, dir.path(), 5) || !testsupport::settle(editor_))
+            return false;
+        editor_->activateWindow();  // for the menus' shortcuts (the load's sheet took it)
+        if (!QTest::qWaitForWindowActive(editor_) || !testsupport::settle(editor_))
+            return false;
+        editor_->selectEntry(3);
+        return editor_->selected == 3 && editor_->renderingPending();
+    }
+    static bool fromFile(const pictureItem &item) { return item.pimage.isNull() && !item.file.isEmpty(); }
+
+    void commandWaitsForTheDecodeAndKeysWaitForTheCommand()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "a rotation waiting for the selected entry's decode");
+        QTemporaryDir dir;
+        QVERIFY(selectUndecodedPhoto(dir));
+
+        // Rotate, then Down at once: nothing blocks, the rotation waits for the picture, and the
+        // key waits for the rotation.
+        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        QVERIFY(fromFile(entry(3)));  // not yet: the command did not wait here
+        QTest::keyClick(editor_, Qt::Key_Down);
+        QCOMPARE(editor_->selected, 3);
+        QVERIFY(!editor_->idle());
+
+        QVERIFY(testsupport::settle(editor_));
+        QVERIFY(!fromFile(entry(3)));
+        QCOMPARE(entry(3).image().size(), QSize(1200, 1600));
+        QCOMPARE(editor_->undoEntry(), 3);
+        QVERIFY(fromFile(entry(4)));  // the entry Down moved to is untouched
+        QCOMPARE(editor_->selected, 4);
+    }
+
+    void heldInputReplaysInOrder()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "keys held behind waiting commands");
+        editor_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor_));
+        QTemporaryDir dir;
+        QVERIFY(selectUndecodedPhoto(dir));
+        // Down (its entry's decode on its way again), Undo through its shortcut, then Up twice:
+        // each acts only after everything before it, the Undo on the rotation.
+        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        QTest::keyClick(editor_, Qt::Key_Down);
+        QTest::keyClick(editor_, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(editor_, Qt::Key_Up);
+        QTest::keyClick(editor_, Qt::Key_Up);
+        QCOMPARE(editor_->selected, 3);
+
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(editor_->selected, 2);
+        QCOMPARE(entry(3).image().size(), QSize(1600, 1200));  // rotated, then undone
+        QCOMPARE(editor_->undoPicture().size(), QSize(1200, 1600));
+        QCOMPARE(editor_->undoEntry(), 3);
+        QVERIFY(fromFile(entry(4)));
+        QVERIFY(fromFile(entry(2)));
+    }
+
+    void closingDropsWaitingCommandsAndHeldInput()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "closing with commands waiting");
+        QTemporaryDir dir;
+        QVERIFY(selectUndecodedPhoto(dir));
+        editor_->ToolRotate_Clicked(rotateItem("Left"));
+        QTest::keyClick(editor_, Qt::Key_Down);
+        editor_->_EditCopy_Action();
+
+        QVERIFY(editor_->close());
+        testsupport::waitForPools();  // the decode's and the renderings' results arrive to nothing
+        QTest::qWait(50);
+        QVERIFY(!editor_);  // closed and gone
+
+        // The application's input is no longer held: a new window answers its keys at once.
+        editor_ = new Editor();
+        addEntry(solid(10, 10, Qt::red), QStringLiteral("First"));
+        addEntry(solid(10, 10, Qt::blue), QStringLiteral("Second"));
+        QVERIFY(testsupport::settle(editor_));
+        QTest::keyClick(editor_, Qt::Key_Up);
+        QCOMPARE(editor_->selected, 0);
+    }
 };
 
 QTEST_MAIN(tst_operations)

@@ -46,19 +46,25 @@ inline bool settle(Editor *e, int timeoutMs = 120000)
     return QTest::qWaitFor([e] { return !e || e->idle(); }, timeoutMs);
 }
 
-// Writes four photos of 1600 by 1200 (p0.jpg .. p3.jpg) into folder, the one at metadataAt
-// carrying 1.3 MiB of metadata before its frame header; loads them into e, then moves the
-// selection from the first entry two steps down, so that e holds pictures (the selected one,
-// its neighbours, the entry just left). False when the load did not end.
-inline bool loadPhotosAndMove(Editor *e, const QString &folder, int metadataAt = -1)
+// Writes n photos of 1600 by 1200 (p0.jpg, p1.jpg, ...) into folder, the one at metadataAt
+// carrying 1.3 MiB of metadata before its frame header, and loads them into e. False when the
+// load did not end.
+inline bool loadPhotos(Editor *e, const QString &folder, int n, int metadataAt = -1)
 {
     const QByteArray photo = jpegWithOrientation(photoLike(1600, 1200), 0);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < n; ++i)
         writeFile(folder + QStringLiteral("/p%1.jpg").arg(i), i == metadataAt ? withLeadingMetadata(photo, 1300 * 1024) : photo);
     QSignalSpy loaded(e, &Editor::loadFinished);
     e->AddTofiles(folder);
     e->runLoader();
-    if (loaded.count() == 0 && !loaded.wait(60000))
+    return loaded.count() > 0 || loaded.wait(60000);
+}
+
+// Four such photos loaded into e, then the selection moved from the first entry two steps
+// down, so that e holds pictures (the selected one, its neighbours, the entry just left).
+inline bool loadPhotosAndMove(Editor *e, const QString &folder, int metadataAt = -1)
+{
+    if (!loadPhotos(e, folder, 4, metadataAt))
         return false;
     for (int k = 0; k < std::min<int>(3, int(e->images.size())); ++k) {
         e->selectEntry(k);
