@@ -766,6 +766,51 @@ private slots:
         QVERIFY(fromFile(entry(2)));
     }
 
+    void menuItemsAndClicksWaitTheirTurn()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "a menu item and a click behind a waiting command");
+        QTemporaryDir dir;
+        QVERIFY(selectUndecodedPhoto(dir));
+        // The last row, in view below the selected one (rows are 140 pixels high).
+        const int scroll = editor_->ScrollBar1->isVisible() ? editor_->ScrollBar1->value() : 0;
+        const int row = 4;
+        QVERIFY(row * 140 + 70 - scroll < editor_->imagelistCanvas->height());
+
+        // Rotate, Invert chosen from the menu, a click on that row, then Down.
+        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        QAction *invert = editor_->menuBar1->findChild<QAction *>(QStringLiteral("ImageInvert"));
+        QVERIFY(invert);
+        invert->trigger();
+        QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(60, row * 140 + 70 - scroll));
+        QTest::keyClick(editor_, Qt::Key_Down);
+
+        QVERIFY(testsupport::settle(editor_));
+        // Both acted on entry 3, the Invert after the rotation (the undo picture is the turned one).
+        QCOMPARE(entry(3).image().size(), QSize(1200, 1600));
+        QCOMPARE(editor_->undoEntry(), 3);
+        QCOMPARE(editor_->undoPicture().size(), QSize(1200, 1600));
+        QCOMPARE(editor_->selected, row);  // Down from the last row stays there
+        QVERIFY(fromFile(entry(row)));
+
+        // A menu item that needs no picture (Paste, chosen with the mouse: its keys would be
+        // held) waits behind a command as well: the rotation still turns the entry it was for.
+        QGuiApplication::clipboard()->setImage(solid(30, 20, Qt::green));
+        editor_->selectEntry(2);
+        QVERIFY(editor_->renderingPending());
+        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        QAction *paste = editor_->menuBar1->findChild<QAction *>(QStringLiteral("EditPaste"));
+        QVERIFY(paste);
+        paste->trigger();
+        QCOMPARE(int(editor_->images.size()), 5);
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(entry(2).image().size(), QSize(1200, 1600));
+        QCOMPARE(int(editor_->images.size()), 6);
+        QCOMPARE(editor_->selected, 5);
+        QCOMPARE(entry(5).image().size(), QSize(30, 20));
+    }
+
     void closingDropsWaitingCommandsAndHeldInput()
     {
         const testsupport::PoolThreads two(2);
