@@ -31,6 +31,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A watermark whose top-left pixel is the neutral colour: white, with a black square inside.
@@ -290,6 +292,15 @@ private slots:
         dropFile(s, text);
         QVERIFY(s->ImageWell1->Image.isNull());
         dropFile(s, files_.filePath(QStringLiteral("missing.png")));
+        QVERIFY(s->ImageWell1->Image.isNull());
+        // A pipe: nothing opens it (whoever did would wait for a writer, the window with it).
+        dropFile(s, watermarkFile(16));
+        const QString pipe = files_.filePath(QStringLiteral("pipe.png"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        {
+            const testsupport::Watchdog watchdog(30, "a pipe dropped on the well");
+            dropFile(s, pipe);
+        }
         QVERIFY(s->ImageWell1->Image.isNull());
         // Done takes no empty well: the watermark in force stays.
         s->PushButton1->click();
