@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include "Dialogs.h"
+#include "HeldPicture.h"
 #include "Preferences.h"
 #include "Util.h"
 #include "Watermark.h"
@@ -102,7 +103,7 @@ void App::Event_Open()
     preserveDate = prefgetbooleanvalue(QStringLiteral("preservedate"), true);
     warnoverwrite = prefgetbooleanvalue(QStringLiteral("warnoverwrite"), true);
     watermark = prefgetbooleanvalue(QStringLiteral("watermark"), false);
-    watermarkimage = prefgetpicturevalue(QStringLiteral("watermarkimage"));
+    watermarkimage = heldPicture(prefgetpicturevalue(QStringLiteral("watermarkimage")));
     watermarkvalign = Int(Val(prefgetstringvalue(QStringLiteral("watermarkvalign"))));
     watermarkhalign = Int(Val(prefgetstringvalue(QStringLiteral("watermarkhalign"))));
 

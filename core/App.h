@@ -50,7 +50,7 @@ public:
     bool preserveDate = false;  // give written files the creation date of their source
     bool warnoverwrite = false; // ask before Export All or batch overwrite a file
     bool watermark = false;     // stamp the watermark on rendered and written pictures
-    QImage watermarkimage;      // null: no watermark picture
+    QImage watermarkimage;      // null: no watermark picture; counts in PictureMemory while held (HeldPicture)
     int watermarkvalign = 0;    // 0 top, 1 middle, 2 bottom
     int watermarkhalign = 0;    // 0 left, 1 centre, 2 right
 

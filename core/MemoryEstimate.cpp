@@ -1,8 +1,10 @@
 #include "core/MemoryEstimate.h"
 
+#include "core/PictureStuff.h"
 #include "imaging/Imaging.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -151,11 +153,18 @@ void readPnmSize(const QByteArray &head, PictureHeader *h)
 
 bool readPictureHeader(const QString &path, PictureHeader *h)
 {
+    // What the loader never reads is not opened either: a pipe or a device would block or never
+    // end, and a file over the per-file limit is refused before any byte is read.
+    if (!QFileInfo(path).isFile())
+        return false;
+    // Unbuffered: only the bytes the walk looks at are read, however many segments it passes.
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     *h = PictureHeader();
     h->fileBytes = f.size();
+    if (h->fileBytes > PictureStuff::kMaxFileBytes)
+        return false;
     const QByteArray head = f.read(kHeadBytes);
     h->format = imaging::rasterFormat(head);
     const auto *p = reinterpret_cast<const uchar *>(head.constData());

@@ -18,7 +18,9 @@ struct PictureHeader {
     bool sizeKnown() const { return width > 0 && height > 0; }
 };
 
-// The header of the picture file at path; false when it cannot be opened.
+// The header of the picture file at path, read as far as the header goes and never further;
+// false for a file that no decoder is given (not a regular file, unreadable, or over
+// PictureStuff::kMaxFileBytes: refused before it is read).
 bool readPictureHeader(const QString &path, PictureHeader *header);
 
 // The size of a w by h JPEG decoded with the largest DCT reduction (1/2, 1/4, 1/8) that keeps
@@ -28,7 +30,8 @@ QSize jpegReducedSize(qint64 w, qint64 h, qint64 minWidth, qint64 minHeight);
 // A rough upper bound, in bytes, of the memory that decoding the file to a full-size picture
 // takes at its peak: the file's bytes, the picture and the decoder's working memory, never more
 // than a decoder may take (imaging::kMaxDecodeBytes) beside the bytes. A file whose size the
-// header does not give counts as that largest decode. 0 for a file that cannot be opened.
+// header does not give counts as that largest decode. 0 for a file that no decoder is given
+// (see readPictureHeader): it is refused without being read.
 qint64 decodeMemoryEstimate(const QString &path);
 qint64 decodeMemoryEstimate(const PictureHeader &header);
 

@@ -1,6 +1,7 @@
 #include "dialogs/settings.h"
 
 #include "core/App.h"
+#include "core/HeldPicture.h"
 #include "core/MemoryEstimate.h"
 #include "core/PictureStuff.h"
 #include "dialogs/Logging.h"
@@ -283,8 +284,10 @@ void settings::startDropDecode(const QString &file, int serial, PictureMemory::L
         watcher->deleteLater();
         finishDrop(serial, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [file, lease = std::move(lease)] {
-        return PictureStuff::GetAsCorrectedPicture(file);
+    // The decode's lease becomes the picture's: it counts for as long as the well, App or a
+    // rendering holds it, and goes back with its last copy.
+    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [file, lease = std::move(lease)]() mutable {
+        return heldPicture(PictureStuff::GetAsCorrectedPicture(file), std::move(lease));
     }));
 }
 

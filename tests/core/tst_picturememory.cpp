@@ -4,8 +4,10 @@
 
 #include "TestSupport.h"
 
+#include "core/Conversion.h"
 #include "core/MemoryEstimate.h"
 #include "core/PictureMemory.h"
+#include "core/PictureStuff.h"
 #include "imaging/Imaging.h"
 
 #include <QTemporaryDir>
@@ -15,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -305,6 +309,28 @@ private slots:
         testsupport::MemoryLimit limit(64 * MiB);
         Requester r;
         QVERIFY(r.ask(estimate, PictureMemory::Need::Wanted));  // nothing else held: it runs, alone
+    }
+
+    void filesNoDecoderIsGivenAreNotRead()
+    {
+        // A file over the per-file limit is refused before it is read, and a pipe would block
+        // whoever opens it (the well estimates on the GUI thread): neither is opened for its
+        // header, and neither asks for memory it will not use.
+        QTemporaryDir dir;
+        const QString huge = file(dir, "huge.jpg", QByteArray("\xFF\xD8\xFF\xE1\xFF\xFF", 6));
+        QVERIFY(QFile::resize(huge, PictureStuff::kMaxFileBytes + 1));  // sparse: no disk used
+        const QString pipe = dir.filePath("pipe.jpg");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        ConvertRequest request;
+        const testsupport::Watchdog watchdog(30, "the estimate of a pipe blocks");
+        for (const QString &path : {huge, pipe}) {
+            PictureHeader h;
+            QVERIFY(!readPictureHeader(path, &h));
+            QCOMPARE(decodeMemoryEstimate(path), qint64(0));
+            QCOMPARE(thumbnailMemoryEstimate(path), qint64(0));
+            request.source = path;
+            QCOMPARE(conversionMemoryEstimate(request), qint64(0));
+        }
     }
 };
 

@@ -31,6 +31,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A watermark whose top-left pixel is the neutral colour: white, with a black square inside.
@@ -291,6 +293,15 @@ private slots:
         QVERIFY(s->ImageWell1->Image.isNull());
         dropFile(s, files_.filePath(QStringLiteral("missing.png")));
         QVERIFY(s->ImageWell1->Image.isNull());
+        // A pipe: nothing opens it (whoever did would wait for a writer, the window with it).
+        dropFile(s, watermarkFile(16));
+        const QString pipe = files_.filePath(QStringLiteral("pipe.png"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        {
+            const testsupport::Watchdog watchdog(30, "a pipe dropped on the well");
+            dropFile(s, pipe);
+        }
+        QVERIFY(s->ImageWell1->Image.isNull());
         // Done takes no empty well: the watermark in force stays.
         s->PushButton1->click();
         QCOMPARE(app_->watermarkimage, makeWatermark(20));
@@ -457,6 +468,43 @@ private slots:
         }
         // Done returned at once; the picture arrives with the file.
         QTRY_COMPARE_WITH_TIMEOUT(app_->watermarkimage.size(), QSize(3000, 2000), 30000);
+    }
+
+    void theWellsPictureCountsWhileItIsHeld()
+    {
+        // The well's picture counts in the memory owner for as long as it is held: in the well,
+        // then as App's watermark picture (once: they share it); it goes back with the last
+        // holder, whether the well is refilled, emptied or closed.
+        PictureMemory &memory = PictureMemory::instance();
+        settings *s = open(editor_);
+        const qint64 before = memory.inUse();
+        const QString large = files_.filePath(QStringLiteral("large.png"));
+        QVERIFY(grey(1000, 800).save(large, "PNG"));
+        const qint64 largeBytes = 1000 * 800 * 4, smallBytes = 16 * 16 * 4;
+
+        dropFile(s, large);
+        QCOMPARE(s->ImageWell1->Image.sizeInBytes(), largeBytes);
+        QTRY_COMPARE(memory.inUse() - before, largeBytes);
+        s->PushButton1->click();
+        QCOMPARE(app_->watermarkimage.size(), QSize(1000, 800));
+        QTRY_COMPARE(memory.inUse() - before, largeBytes);
+
+        // Replaced in the well, it still counts while App holds it; then goes with Done.
+        s = open(editor_);
+        dropFile(s, watermarkFile(16));
+        QTRY_COMPARE(memory.inUse() - before, largeBytes + smallBytes);
+        s->PushButton1->click();
+        QTRY_COMPARE(memory.inUse() - before, smallBytes);
+
+        // A file that is no picture empties the well; App keeps its picture until the window
+        // goes and its close rule writes the empty well.
+        s = open(editor_);
+        dropFile(s, testsupport::writeFile(files_.filePath(QStringLiteral("words.png")), "no picture\n"));
+        QVERIFY(s->ImageWell1->Image.isNull());
+        QTRY_COMPARE(memory.inUse() - before, smallBytes);
+        delete s;
+        QVERIFY(app_->watermarkimage.isNull());
+        QTRY_COMPARE(memory.inUse() - before, qint64(0));
     }
 
     void doneWithAnEmptyWellChangesNothing()
