@@ -305,8 +305,13 @@ private:
     void supersedeRenderings();
     void showRenderingLines();  // the size and dimensions lines of the rendering shown
     std::vector<RenderJob> renderJobs_;
-    std::function<Rendering()> queuedRender_;  // waits for a free slot; a newer one replaces it
+    // The rendering that waits for a free slot and for its memory; a newer one replaces it.
+    std::function<Rendering()> queuedRender_;
     quint64 queuedRenderId_ = 0;
+    PictureMemory::Pending renderMemory_;  // its memory, asked for and not yet granted
+    std::shared_ptr<PictureMemory::Lease> queuedRenderMemory_;
+    qint64 queuedRenderBytes_ = 0;
+    void startQueuedRender();  // once it has its memory and a slot is free
     std::shared_ptr<std::atomic<quint64>> latestRender_ = std::make_shared<std::atomic<quint64>>(0);
     quint64 renderRequested_ = 0;  // the newest request
     quint64 renderHandled_ = 0;    // the newest request whose result has been handled

@@ -153,10 +153,23 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     requestedKey_ = key;
     requestedFromScale_ = fromScale;
     // Its pictures (the scaled one and the decoded JPEG) are memory a person waits for, held
-    // while the rendering is made.
+    // while the rendering is made. It starts once the memory is granted (what is kept for
+    // speed gives way first) and a slot is free.
     const QSize out = fromScale ? scaledSize(original.width(), original.height(), in.factor) : scaled.size();
-    auto memory = std::make_shared<PictureMemory::Lease>(
-        PictureMemory::instance().take(qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * 2));
+    auto memory = std::make_shared<PictureMemory::Lease>();
+    const qint64 bytes = qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * 2;
+    const quint64 id = in.id;
+    renderMemory_.withdraw();  // a rendering waiting for its memory is replaced by this one
+    *memory = PictureMemory::instance().ask(
+        bytes, PictureMemory::Need::Wanted, this,
+        [this, memory, id](PictureMemory::Lease lease) {
+            *memory = std::move(lease);
+            if (queuedRenderId_ == id)
+                startQueuedRender();
+        },
+        &renderMemory_);
+    queuedRenderMemory_ = memory;
+    queuedRenderBytes_ = bytes;
     auto work = [in, key, memory]() {
         Rendering r;
         r.id = in.id;
@@ -192,14 +205,20 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     };
     // Two renderings at most run at once: a newer request starts beside an older one at once,
     // and further ones wait in a slot of one, the newest replacing the one waiting.
-    if (renderJobs_.size() < 2) {
-        queuedRender_ = nullptr;
-        startRender(in.id, work);
-    } else {
-        queuedRender_ = work;
-        queuedRenderId_ = in.id;
-    }
+    queuedRender_ = work;
+    queuedRenderId_ = in.id;
+    startQueuedRender();
     UpdatePreview();  // the layout follows at once; the picture when its rendering arrives
+}
+
+void Editor::startQueuedRender()
+{
+    if (!queuedRender_ || renderMemory_.isActive() || renderJobs_.size() >= 2)
+        return;
+    auto work = std::move(queuedRender_);
+    queuedRender_ = nullptr;
+    queuedRenderMemory_.reset();
+    startRender(queuedRenderId_, std::move(work));
 }
 
 void Editor::startRender(quint64 id, std::function<Rendering()> work)
@@ -220,11 +239,7 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
         return;  // handled already (waitForRendering), or dropped
     const Rendering r = w->result();
     renderJobs_.erase(it);
-    if (queuedRender_ && renderJobs_.size() < 2) {
-        auto work = std::move(queuedRender_);
-        queuedRender_ = nullptr;
-        startRender(queuedRenderId_, std::move(work));
-    }
+    startQueuedRender();
     // Only the newest request's result is shown; an older one is no longer wanted.
     if (r.id != renderRequested_ || r.superseded || closing_)
         return;
@@ -272,6 +287,8 @@ void Editor::supersedeRenderings()
     latestRender_->store(++renderRequested_);
     renderHandled_ = renderRequested_;
     queuedRender_ = nullptr;
+    queuedRenderMemory_.reset();
+    renderMemory_.withdraw();
 }
 
 Editor::RenderKey Editor::currentKey() const
@@ -334,6 +351,12 @@ void Editor::waitForRendering()
             const auto w = renderJobs_.front().watcher;
             w->waitForFinished();
             renderFinished(w.get());
+            continue;
+        }
+        if (queuedRender_ && renderMemory_.isActive()) {
+            renderMemory_.withdraw();  // needed now: its memory is taken at once
+            *queuedRenderMemory_ = PictureMemory::instance().take(queuedRenderBytes_);
+            startQueuedRender();
             continue;
         }
         break;
