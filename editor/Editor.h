@@ -297,8 +297,9 @@ private:
     struct RenderJob {
         quint64 id = 0;
         std::shared_ptr<QFutureWatcher<Rendering>> watcher;
+        std::shared_ptr<PictureMemory::Lease> memory;  // held until its result is handled
     };
-    void startRender(quint64 id, std::function<Rendering()> work);
+    void startRender(quint64 id, std::function<Rendering()> work, std::shared_ptr<PictureMemory::Lease> memory);
     void renderFinished(QFutureWatcher<Rendering> *w);
     void applyRendering(const Rendering &r);
     // Drops every rendering on its way: what arrives later is not shown.
@@ -359,6 +360,9 @@ private:
     bool showKeptRendering(const std::shared_ptr<pictureItem> &item);
     void keepRendering();
     std::vector<KeptPicture> kept_;
+    // The memory of the pictures behind the preview that no kept entry counts.
+    void countShownPictures();
+    PictureMemory::Lease shownMemory_;
     std::weak_ptr<pictureItem> justLeft_;
     std::weak_ptr<pictureItem> awaitedDecode_;  // the selected entry whose decode the preview waits for
     bool prefetchDeferred_ = false;  // the neighbours are decoded once the selection shows

@@ -178,6 +178,40 @@ void Editor::giveUpKept(const std::weak_ptr<pictureItem> &item)
         return;
     }
     kept_.erase(it);
+    countShownPictures();
+}
+
+void Editor::countShownPictures()
+{
+    // What the window holds for the preview (the selected entry's picture, the scaled picture
+    // and the preview itself) is counted here, unless a kept entry's lease counts it already:
+    // the entry it came from may have been given up while it still shows.
+    std::vector<qint64> counted, seen;
+    for (const KeptPicture &k : kept_) {
+        if (!k.lease)
+            continue;
+        for (const QImage *p : {&k.picture, &k.scaled, &k.compressed}) {
+            if (!p->isNull())
+                counted.push_back(p->cacheKey());
+        }
+    }
+    qint64 bytes = 0;
+    for (const QImage *p : {&original, &scaled, &compressed}) {
+        const qint64 key = p->cacheKey();
+        if (p->isNull() || std::ranges::find(counted, key) != counted.end() || std::ranges::find(seen, key) != seen.end())
+            continue;
+        seen.push_back(key);
+        bytes += p->sizeInBytes();
+    }
+    if (bytes == 0) {
+        shownMemory_.release();
+    } else if (!shownMemory_) {
+        // Held already: counted at once, over the limit if it must (what is kept gives way).
+        shownMemory_ = PictureMemory::instance().take(bytes);
+        shownMemory_.settle();
+    } else if (bytes != shownMemory_.bytes()) {
+        shownMemory_.resize(bytes);
+    }
 }
 
 void Editor::showSelected()
@@ -295,6 +329,7 @@ void Editor::prefetchNeighbours()
         return !item || !(item == current || item == left ||
                           std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
     });
+    countShownPictures();
     // The entry just left, and the neighbours once decoded, are kept for speed: given up when
     // memory is wanted elsewhere.
     markKeptNeeds();

@@ -217,18 +217,17 @@ void Editor::startQueuedRender()
         return;
     auto work = std::move(queuedRender_);
     queuedRender_ = nullptr;
-    queuedRenderMemory_.reset();
-    startRender(queuedRenderId_, std::move(work));
+    startRender(queuedRenderId_, std::move(work), std::move(queuedRenderMemory_));
 }
 
-void Editor::startRender(quint64 id, std::function<Rendering()> work)
+void Editor::startRender(quint64 id, std::function<Rendering()> work, std::shared_ptr<PictureMemory::Lease> memory)
 {
     std::shared_ptr<QFutureWatcher<Rendering>> w(new QFutureWatcher<Rendering>(),
                                                  [](QFutureWatcher<Rendering> *p) { p->deleteLater(); });
     QFutureWatcher<Rendering> *raw = w.get();
     connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { renderFinished(raw); }, Qt::QueuedConnection);
     w->setFuture(QtConcurrent::run(imaging::workPool(), std::move(work)));
-    renderJobs_.push_back({id, std::move(w)});
+    renderJobs_.push_back({id, std::move(w), std::move(memory)});
 }
 
 void Editor::renderFinished(QFutureWatcher<Rendering> *w)
@@ -238,6 +237,8 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
     if (it == renderJobs_.end())
         return;  // handled already (waitForRendering), or dropped
     const Rendering r = w->result();
+    // Its memory stays counted until its pictures are shown (and kept with the entry) or dropped.
+    const std::shared_ptr<PictureMemory::Lease> memory = std::move(it->memory);
     renderJobs_.erase(it);
     startQueuedRender();
     // Only the newest request's result is shown; an older one is no longer wanted.
@@ -372,6 +373,7 @@ void Editor::UpdatePreview()
 {
     // Setting a scroll bar below raises its value change, which asks for this very pass again;
     // the outer pass already reads the new values, so a nested pass is not run.
+    countShownPictures();
     if (inUpdatePreview_)
         return;
     inUpdatePreview_ = true;
