@@ -80,7 +80,9 @@ const std::vector<Command> &table()
          {SCALE_OPTIONS,
           {"quality", "Q", "the JPEG quality, 1..100 (85 unless given)"},
           {"keys", "MS", "then moves the selection down the whole list, one entry every MS milliseconds,\n"
-                         "as a held arrow key does (key repeat: about 33), and prints a line for it"}},
+                         "as a held arrow key does (key repeat: about 33), and prints a line for it"},
+          {"memory", "MB", "the limit of the program's picture memory (a quarter of the machine's memory,\n"
+                           "512 to 1536, unless given; at least 64)"}},
          {{"DIR", "the folder or file as given"},
           {"QUEUED", "files the walk queued"},
           {"ADDED", "entries added to the list"},

@@ -3,11 +3,12 @@
 // --keys MS then moves the selection down the whole list one entry every MS milliseconds, as
 // a held arrow key does (key repeat: about 33 ms), the event loop running between moves. The
 // peak memory is that of the whole run, read once the editor has closed and its work ended.
+// --memory sets the limit of the program's picture memory.
 
 #include "bench/BenchCommon.h"
 
-#include "bench/BenchCommon.h"
 #include "core/App.h"
+#include "core/PictureMemory.h"
 #include "core/Preferences.h"
 #include "editor/Editor.h"
 
@@ -30,6 +31,9 @@ int runLoadBench(const Args &a)
     const int mode = a.integer(QStringLiteral("mode"), -1), scale = a.integer(QStringLiteral("scale"), -1),
               quality = a.integer(QStringLiteral("quality"), -1),
               keys = std::max(-1, a.integer(QStringLiteral("keys"), -1));
+    const int memoryMB = a.integer(QStringLiteral("memory"), -1);
+    if (memoryMB > 0)
+        PictureMemory::instance().setLimit(qint64(std::max(64, memoryMB)) << 20);
     QTemporaryDir prefs;  // the bench never reads or changes the user's settings
     Preferences::setStoreFolder(prefs.path());
     App app;

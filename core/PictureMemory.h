@@ -95,8 +95,8 @@ public:
     // Granted at once when it fits (Optional: and no Wanted request waits); invalid otherwise.
     // Never queues.
     Lease tryAcquire(qint64 bytes, Need need = Need::Optional);
-    // Granted at once, over the limit when it must, for work that cannot wait (a rendering, a
-    // picture a command needs now); Optional holdings give way.
+    // Granted at once, over the limit when it must, for what cannot wait (pictures already on
+    // screen, a picture or rendering a command needs now); Optional holdings give way.
     Lease take(qint64 bytes);
 
     qint64 limit() const;

@@ -321,16 +321,22 @@ private:
     struct RenderJob {
         quint64 id = 0;
         std::shared_ptr<QFutureWatcher<Rendering>> watcher;
+        std::shared_ptr<PictureMemory::Lease> memory;  // held until its result is handled
     };
-    void startRender(quint64 id, std::function<Rendering()> work);
+    void startRender(quint64 id, std::function<Rendering()> work, std::shared_ptr<PictureMemory::Lease> memory);
     void renderFinished(QFutureWatcher<Rendering> *w);
     void applyRendering(const Rendering &r);
     // Drops every rendering on its way: what arrives later is not shown.
     void supersedeRenderings();
     void showRenderingLines();  // the size and dimensions lines of the rendering shown
     std::vector<RenderJob> renderJobs_;
-    std::function<Rendering()> queuedRender_;  // waits for a free slot; a newer one replaces it
+    // The rendering that waits for a free slot and for its memory; a newer one replaces it.
+    std::function<Rendering()> queuedRender_;
     quint64 queuedRenderId_ = 0;
+    PictureMemory::Pending renderMemory_;  // its memory, asked for and not yet granted
+    std::shared_ptr<PictureMemory::Lease> queuedRenderMemory_;
+    qint64 queuedRenderBytes_ = 0;
+    void startQueuedRender();  // once it has its memory and a slot is free
     std::shared_ptr<std::atomic<quint64>> latestRender_ = std::make_shared<std::atomic<quint64>>(0);
     quint64 renderRequested_ = 0;  // the newest request
     quint64 renderHandled_ = 0;    // the newest request whose result has been handled
@@ -378,6 +384,9 @@ private:
     bool showKeptRendering(const std::shared_ptr<pictureItem> &item);
     void keepRendering();
     std::vector<KeptPicture> kept_;
+    // The memory of the pictures behind the preview that no kept entry counts.
+    void countShownPictures();
+    PictureMemory::Lease shownMemory_;
     std::weak_ptr<pictureItem> justLeft_;
     std::weak_ptr<pictureItem> awaitedDecode_;  // the selected entry whose decode the preview waits for
     bool prefetchDeferred_ = false;  // the neighbours are decoded once the selection shows

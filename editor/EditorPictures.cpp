@@ -80,12 +80,29 @@ void Editor::startDecode(int index, DecodeFor why)
         }
     }
     k.pending.withdraw();
-    std::shared_ptr<QFutureWatcher<QImage>> w(new QFutureWatcher<QImage>(),
-                                              [](QFutureWatcher<QImage> *p) { p->deleteLater(); });
+    // The decode holds the memory until it ends, even when the entry is no longer kept. One
+    // given up before a pool thread took it up never runs, and its memory goes back at once;
+    // so does a finished picture nobody handled.
+    struct Job {
+        std::atomic_bool claimed{false};  // by the pool thread that runs it, or by giving it up
+        PictureMemory::Lease lease;
+    };
+    auto job = std::make_shared<Job>();
+    job->lease = k.lease;
+    std::shared_ptr<QFutureWatcher<QImage>> w(new QFutureWatcher<QImage>(), [job](QFutureWatcher<QImage> *p) {
+        if (!job->claimed.exchange(true))
+            job->lease.release();
+        p->disconnect();
+        p->setFuture(QFuture<QImage>());
+        p->deleteLater();
+    });
     QFutureWatcher<QImage> *raw = w.get();
     connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { decodeFinished(raw); }, Qt::QueuedConnection);
-    // The decode holds the memory until it ends, even when the entry is no longer kept.
-    w->setFuture(QtConcurrent::run(imaging::workPool(), [file, lease = k.lease] { return PictureStuff::GetAsCorrectedPicture(file); }));
+    w->setFuture(QtConcurrent::run(imaging::workPool(), [file, job] {
+        if (job->claimed.exchange(true))
+            return QImage();  // given up before it started
+        return PictureStuff::GetAsCorrectedPicture(file);
+    }));
     k.watcher = std::move(w);
 }
 
@@ -160,6 +177,40 @@ void Editor::giveUpKept(const std::weak_ptr<pictureItem> &item)
         return;
     }
     kept_.erase(it);
+    countShownPictures();
+}
+
+void Editor::countShownPictures()
+{
+    // What the window holds for the preview (the selected entry's picture, the scaled picture
+    // and the preview itself) is counted here, unless a kept entry's lease counts it already:
+    // the entry it came from may have been given up while it still shows.
+    std::vector<qint64> counted, seen;
+    for (const KeptPicture &k : kept_) {
+        if (!k.lease)
+            continue;
+        for (const QImage *p : {&k.picture, &k.scaled, &k.compressed}) {
+            if (!p->isNull())
+                counted.push_back(p->cacheKey());
+        }
+    }
+    qint64 bytes = 0;
+    for (const QImage *p : {&original, &scaled, &compressed}) {
+        const qint64 key = p->cacheKey();
+        if (p->isNull() || std::ranges::find(counted, key) != counted.end() || std::ranges::find(seen, key) != seen.end())
+            continue;
+        seen.push_back(key);
+        bytes += p->sizeInBytes();
+    }
+    if (bytes == 0) {
+        shownMemory_.release();
+    } else if (!shownMemory_) {
+        // Held already: counted at once, over the limit if it must (what is kept gives way).
+        shownMemory_ = PictureMemory::instance().take(bytes);
+        shownMemory_.settle();
+    } else if (bytes != shownMemory_.bytes()) {
+        shownMemory_.resize(bytes);
+    }
 }
 
 void Editor::showSelected()
@@ -253,12 +304,6 @@ void Editor::prefetchNeighbours()
 {
     if (suspendUpdate || closing_)
         return;
-    // The selected entry's decode and rendering go first; the neighbours follow once it shows.
-    if (renderingPending()) {
-        prefetchDeferred_ = true;
-        return;
-    }
-    prefetchDeferred_ = false;
     std::vector<std::shared_ptr<pictureItem>> neighbours;
     for (int k : {selected + 1, selected - 1}) {
         if (k >= 0 && k < int(images.size()) && fileBacked(*images[size_t(k)]))
@@ -269,15 +314,24 @@ void Editor::prefetchNeighbours()
     std::shared_ptr<pictureItem> left = justLeft_.lock();
     if (left == current)
         left = nullptr;
-    // Keep the selected entry, its neighbours and the entry just left; drop the rest.
+    // Keep the selected entry, its neighbours and the entry just left; drop the rest at once,
+    // also while the selected one is still on its way (moving at key-repeat speed leaves a
+    // trail of pictures nobody wants).
     std::erase_if(kept_, [&](const KeptPicture &k) {
         const auto item = k.item.lock();
         return !item || !(item == current || item == left ||
                           std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
     });
+    countShownPictures();
     // The entry just left, and the neighbours once decoded, are kept for speed: given up when
     // memory is wanted elsewhere.
     markKeptNeeds();
+    // The selected entry's decode and rendering go first; the neighbours follow once it shows.
+    if (renderingPending()) {
+        prefetchDeferred_ = true;
+        return;
+    }
+    prefetchDeferred_ = false;
     for (const auto &item : neighbours) {
         if (keptIndex(item) < 0)
             startDecode(addKept(item), DecodeFor::Neighbour);

@@ -153,10 +153,23 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     requestedKey_ = key;
     requestedFromScale_ = fromScale;
     // Its pictures (the scaled one and the decoded JPEG) are memory a person waits for, held
-    // while the rendering is made.
+    // while the rendering is made. It starts once the memory is granted (what is kept for
+    // speed gives way first) and a slot is free.
     const QSize out = fromScale ? scaledSize(original.width(), original.height(), in.factor) : scaled.size();
-    auto memory = std::make_shared<PictureMemory::Lease>(
-        PictureMemory::instance().take(qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * 2));
+    auto memory = std::make_shared<PictureMemory::Lease>();
+    const qint64 bytes = qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * 2;
+    const quint64 id = in.id;
+    renderMemory_.withdraw();  // a rendering waiting for its memory is replaced by this one
+    *memory = PictureMemory::instance().ask(
+        bytes, PictureMemory::Need::Wanted, this,
+        [this, memory, id](PictureMemory::Lease lease) {
+            *memory = std::move(lease);
+            if (queuedRenderId_ == id)
+                startQueuedRender();
+        },
+        &renderMemory_);
+    queuedRenderMemory_ = memory;
+    queuedRenderBytes_ = bytes;
     auto work = [in, key, memory]() {
         Rendering r;
         r.id = in.id;
@@ -192,24 +205,29 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     };
     // Two renderings at most run at once: a newer request starts beside an older one at once,
     // and further ones wait in a slot of one, the newest replacing the one waiting.
-    if (renderJobs_.size() < 2) {
-        queuedRender_ = nullptr;
-        startRender(in.id, work);
-    } else {
-        queuedRender_ = work;
-        queuedRenderId_ = in.id;
-    }
+    queuedRender_ = work;
+    queuedRenderId_ = in.id;
+    startQueuedRender();
     UpdatePreview();  // the layout follows at once; the picture when its rendering arrives
 }
 
-void Editor::startRender(quint64 id, std::function<Rendering()> work)
+void Editor::startQueuedRender()
+{
+    if (!queuedRender_ || renderMemory_.isActive() || renderJobs_.size() >= 2)
+        return;
+    auto work = std::move(queuedRender_);
+    queuedRender_ = nullptr;
+    startRender(queuedRenderId_, std::move(work), std::move(queuedRenderMemory_));
+}
+
+void Editor::startRender(quint64 id, std::function<Rendering()> work, std::shared_ptr<PictureMemory::Lease> memory)
 {
     std::shared_ptr<QFutureWatcher<Rendering>> w(new QFutureWatcher<Rendering>(),
                                                  [](QFutureWatcher<Rendering> *p) { p->deleteLater(); });
     QFutureWatcher<Rendering> *raw = w.get();
     connect(raw, &QFutureWatcherBase::finished, this, [this, raw] { renderFinished(raw); }, Qt::QueuedConnection);
     w->setFuture(QtConcurrent::run(imaging::workPool(), std::move(work)));
-    renderJobs_.push_back({id, std::move(w)});
+    renderJobs_.push_back({id, std::move(w), std::move(memory)});
 }
 
 void Editor::renderFinished(QFutureWatcher<Rendering> *w)
@@ -219,12 +237,10 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
     if (it == renderJobs_.end())
         return;  // dropped
     const Rendering r = w->result();
+    // Its memory stays counted until its pictures are shown (and kept with the entry) or dropped.
+    const std::shared_ptr<PictureMemory::Lease> memory = std::move(it->memory);
     renderJobs_.erase(it);
-    if (queuedRender_ && renderJobs_.size() < 2) {
-        auto work = std::move(queuedRender_);
-        queuedRender_ = nullptr;
-        startRender(queuedRenderId_, std::move(work));
-    }
+    startQueuedRender();
     // Only the newest request's result is shown; an older one is no longer wanted.
     if (r.id != renderRequested_ || r.superseded || closing_) {
         runWaitingCommands();
@@ -279,6 +295,8 @@ void Editor::supersedeRenderings()
     latestRender_->store(++renderRequested_);
     renderHandled_ = renderRequested_;
     queuedRender_ = nullptr;
+    queuedRenderMemory_.reset();
+    renderMemory_.withdraw();
 }
 
 Editor::RenderKey Editor::currentKey() const
@@ -332,6 +350,7 @@ void Editor::UpdatePreview()
 {
     // Setting a scroll bar below raises its value change, which asks for this very pass again;
     // the outer pass already reads the new values, so a nested pass is not run.
+    countShownPictures();
     if (inUpdatePreview_)
         return;
     inUpdatePreview_ = true;

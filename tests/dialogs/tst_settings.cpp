@@ -393,7 +393,7 @@ private slots:
         const qint64 oldLimit = budget.limit();
         PictureMemory::Lease memory;  // work in flight that holds all the memory
         if (holdMemory) {
-            budget.setLimit(64 << 20);
+            budget.setLimit(budget.inUse() + (64 << 20));  // beside what the editor shows
             memory = budget.tryAcquire(64 << 20, PictureMemory::Need::Wanted);
             QVERIFY(memory);
         } else {

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "core/App.h"
+#include "core/MemoryEstimate.h"
 #include "core/PictureMemory.h"
 #include "core/PictureStuff.h"
 #include "core/Preferences.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -478,6 +480,39 @@ private slots:
         e->selectEntry(0);
         QVERIFY(testsupport::settle(e));
         QVERIFY(e->originalPicture().isNull());
+        e->close();
+    }
+
+    // Moving down the list faster than the pictures decode: the entries left behind are given
+    // up at once, and a decode given up before a pool thread took it never runs and gives its
+    // memory back; only the selected entry and the entry just left hold decode memory.
+    void movingQuicklyKeepsOnlyTheEntriesStillWanted()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 8; ++i)
+            testsupport::writeFile(dir.filePath(QString("q%1.jpg").arg(i)), jpeg(40 + i, 30));
+        auto *e = new Editor();
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        QTRY_VERIFY(!e->renderingPending());
+        testsupport::waitForPools();  // the neighbour decoded ahead
+        imaging::releaseKeptPictureMemory();
+        PictureMemory &memory = PictureMemory::instance();
+        const qint64 before = memory.inUse();
+        const qint64 decode = decodeMemoryEstimate(dir.filePath("q7.jpg"));
+
+        const testsupport::PoolThreads oneThread(1);
+        QSemaphore hold;
+        imaging::workPool()->start([&hold] { hold.acquire(); });  // no decode starts meanwhile
+        for (int i = 1; i < 8; ++i)
+            e->selectEntry(i);
+        // Entries 2 to 5 asked for their decodes and were left behind: theirs went back.
+        const bool givenBack = memory.inUse() < before + 3 * decode;
+        hold.release();
+        QVERIFY(givenBack);
+        QTRY_VERIFY(!e->renderingPending());
+        QCOMPARE(e->originalPicture().size(), QSize(47, 30));
         e->close();
     }
 

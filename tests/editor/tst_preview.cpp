@@ -8,6 +8,7 @@
 #include "core/FileTypes1.h"
 #include "core/MenuBar1.h"
 #include "core/Preferences.h"
+#include "core/PictureMemory.h"
 #include "core/Render.h"
 #include "core/Util.h"
 #include "editor/StatusText.h"
@@ -276,6 +277,35 @@ private slots:
         QCOMPARE(editor_->dimensioninfo->text, dimensionText(320, 240));
         QTRY_COMPARE(imaging::workPool()->activeThreadCount(), 0);  // late results are dropped
         QCOMPARE(editor_->compressedPicture(), want.picture);
+    }
+
+    // A rendering that does not fit beside memory kept only for speed has that memory given up
+    // and starts once it is back: it does not run over the limit while something optional is
+    // left to give way.
+    void renderingWaitsForMemoryKeptForSpeed()
+    {
+        show(testsupport::gradient(400, 300));
+        PictureMemory &memory = PictureMemory::instance();
+        imaging::releaseKeptPictureMemory();  // else it would give way first
+        const qint64 oldLimit = memory.limit();
+        memory.setLimit(memory.inUse() + (qint64(64) << 20));
+        PictureMemory::Lease kept = memory.tryAcquire(memory.limit() - memory.inUse());
+        QVERIFY(kept);
+        QObject context;
+        bool askedToGiveUp = false;
+        kept.setOptional(&context, [&askedToGiveUp] { askedToGiveUp = true; });
+        kept.settle();
+
+        editor_->setScale(50);
+        editor_->rerender(Editor::RenderStage::Scale);
+        QTRY_VERIFY(askedToGiveUp);
+        QTest::qWait(50);
+        QVERIFY(editor_->renderingPending());
+        QVERIFY(memory.inUse() <= memory.limit());
+        kept.release();
+        QTRY_VERIFY(!editor_->renderingPending());
+        QCOMPARE(editor_->scaledPicture().size(), QSize(200, 150));
+        memory.setLimit(oldLimit);
     }
 
     // Coming back to the entry just left shows its rendering again at once, while the settings
