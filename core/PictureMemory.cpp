@@ -2,7 +2,9 @@
 
 #include "imaging/Imaging.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <unistd.h>
@@ -62,6 +64,8 @@ void PictureMemory::Lease::settle()
     {
         std::lock_guard lock(owner->mutex_);
         share_->inFlight = false;
+        // A holding that kept its memory when asked (its work still ran) is asked again.
+        share_->askedToGiveUp = false;
     }
     owner->changed();
 }
@@ -142,6 +146,9 @@ PictureMemory::PictureMemory() : limit_(defaultLimit())
     hooks.mayKeep = [this](qint64 bytes) { return allocatorMayKeep(bytes); };
     hooks.letGo = [this](qint64 bytes) { allocatorLetGo(bytes); };
     imaging::setKeptMemoryHooks(std::move(hooks));
+    // What it sends itself runs on the GUI thread's event loop, whichever thread made it first.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        moveToThread(app->thread());
 }
 
 PictureMemory &PictureMemory::instance()

@@ -188,6 +188,26 @@ private slots:
         QCOMPARE(m.inUse(), 140 * MiB);
     }
 
+    void aHolderThatKeptItsMemoryForWorkIsAskedAgainWhenTheWorkEnds()
+    {
+        // Asked to give way while its picture is being made again, the holder stays optional
+        // and keeps the memory; once that work settles it is asked again, gives way, and the
+        // waiting request runs.
+        PictureMemory &m = PictureMemory::instance();
+        testsupport::MemoryLimit limit(100 * MiB);
+        Holder busy;
+        busy.keep = true;
+        busy.hold(m.tryAcquire(90 * MiB));
+        Requester r;
+        QVERIFY(!r.ask(50 * MiB, PictureMemory::Need::Wanted));
+        QTRY_COMPARE_WITH_TIMEOUT(busy.askedToGiveUp, 1, kWait);
+        busy.keep = false;
+        busy.lease.settle();
+        QTRY_VERIFY_WITH_TIMEOUT(r.got.isValid(), kWait);
+        QCOMPARE(busy.askedToGiveUp, 2);
+        QCOMPARE(m.inUse(), 50 * MiB);
+    }
+
     void theAllocatorsKeptMemoryCountsAndGivesWay()
     {
         PictureMemory &m = PictureMemory::instance();
