@@ -253,9 +253,9 @@ bool ConversionPipeline::startPreparation(Slot &slot, bool front)
         slot.estimate = conversionMemoryEstimate(slot.request);
     const PictureMemory::Need need = front ? PictureMemory::Need::Wanted : PictureMemory::Need::Optional;
     if (asking_.isActive()) {
-        if (askedFor_ == slot.id && askedNeed_ == need)
+        if (askedFor_ == slot.id && askedNeed_ == need && askedBytes_ == slot.estimate)
             return false;  // granted later: memoryGranted
-        asking_.withdraw();  // another row, or this one now waited for
+        asking_.withdraw();  // another row, this one now waited for, or its request changed
     }
     const RowId id = slot.id;
     PictureMemory::Lease lease = PictureMemory::instance().ask(
@@ -264,6 +264,7 @@ bool ConversionPipeline::startPreparation(Slot &slot, bool front)
     if (!lease) {
         askedFor_ = id;
         askedNeed_ = need;
+        askedBytes_ = slot.estimate;
         return false;
     }
     launch(slot, std::move(lease));

@@ -105,6 +105,7 @@ private:
     PictureMemory::Pending asking_;
     RowId askedFor_ = 0;
     PictureMemory::Need askedNeed_ = PictureMemory::Need::Optional;
+    qint64 askedBytes_ = 0;
     std::shared_ptr<std::atomic_bool> cancel_;
     std::vector<Row> plan_;
     std::vector<std::unique_ptr<Slot>> slots_;

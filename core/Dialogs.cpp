@@ -3,9 +3,11 @@
 #include <QDesktopServices>
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -42,7 +44,8 @@ void fitTextWidth(QMessageBox &box)
 // for a blocked window before any widget sees them. An application shortcut of the box is
 // looked at before that: Return presses the default button (the one that has become default
 // by taking the focus, if any), Escape the escape button, when the keys come from the box or
-// from a window it blocks (another editor's keys stay that editor's).
+// from a window it blocks; another window's keys are handed on to the widget that has the focus
+// there (another editor's keys stay that editor's).
 void takeKeyboard(QMessageBox &box)
 {
     QTimer::singleShot(0, &box, [&box] {
@@ -54,22 +57,43 @@ void takeKeyboard(QMessageBox &box)
         QWidget *anchor = box.parentWidget() ? box.parentWidget()->window() : nullptr;
         return !anchor || !active || active == &box || active == anchor || anchor->isAncestorOf(active);
     };
-    const auto press = [forBox](QAbstractButton *b) {
-        if (b && b->isVisible() && b->isEnabled() && forBox())
+    const auto handOn = [&box](int key) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus)
+            return;
+        // The box's own shortcuts are off meanwhile: a key sent by the program is matched
+        // against application shortcuts again.
+        const QList<QShortcut *> own = box.findChildren<QShortcut *>(Qt::FindDirectChildrenOnly);
+        for (QShortcut *s : own)
+            s->setEnabled(false);
+        const QPointer<QWidget> target = focus;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        if (target) {
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &release);
+        }
+        for (QShortcut *s : own)
+            s->setEnabled(true);
+    };
+    const auto press = [forBox, handOn](QAbstractButton *b, int key) {
+        if (!forBox())
+            handOn(key);
+        else if (b && b->isVisible() && b->isEnabled())
             b->click();
     };
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto *s = new QShortcut(key, &box);
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto *s = new QShortcut(QKeySequence(key), &box);
         s->setContext(Qt::ApplicationShortcut);
-        QObject::connect(s, &QShortcut::activated, &box, [&box, press] {
+        QObject::connect(s, &QShortcut::activated, &box, [&box, press, key] {
             const QList<QPushButton *> buttons = box.findChildren<QPushButton *>();
             const auto it = std::find_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return b->isDefault(); });
-            press(it != buttons.end() ? *it : box.defaultButton());
+            press(it != buttons.end() ? *it : box.defaultButton(), key);
         });
     }
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), &box);
     escape->setContext(Qt::ApplicationShortcut);
-    QObject::connect(escape, &QShortcut::activated, &box, [&box, press] { press(box.escapeButton()); });
+    QObject::connect(escape, &QShortcut::activated, &box, [&box, press] { press(box.escapeButton(), Qt::Key_Escape); });
 }
 
 }  // namespace

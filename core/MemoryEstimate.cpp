@@ -217,9 +217,10 @@ qint64 decodeMemoryEstimate(const PictureHeader &h)
     const qint64 most = h.fileBytes * 2 + imaging::kMaxDecodeBytes + kMargin;
     if (!h.sizeKnown())
         return most;  // counts as large, and still runs
-    const qint64 px = h.width * h.height;
-    if (px > imaging::kMaxPixels * 4)
+    // Sides read from a header can be anything: compared by division, so that no product overflows.
+    if (h.width > imaging::kMaxPixels * 4 / h.height)
         return h.fileBytes + kMargin;  // refused from the header at once
+    const qint64 px = h.width * h.height;
     qint64 bytes = 0;
     if (h.format == QLatin1String("JPEG")) {
         // The bytes and one 32-bit picture; a progressive file keeps its coefficients too.

@@ -232,7 +232,6 @@ void PictureMemory::giveBack(Lease::Share *share)
         std::erase(shares_, share);
     }
     changed();
-    emit released();
 }
 
 PictureMemory::Lease PictureMemory::tryAcquire(qint64 bytes, Need need)

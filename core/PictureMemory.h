@@ -110,10 +110,6 @@ public:
     // 1.5 GiB.
     static qint64 defaultLimit();
 
-signals:
-    // Emitted after memory was given back (from the thread that gave it back).
-    void released();
-
 private:
     PictureMemory();
     struct Request {

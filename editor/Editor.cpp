@@ -222,7 +222,7 @@ void Editor::AddMenuHandlers()
             if (commands_.empty() || runningCommands_)
                 return (this->*handler)();
             whenSettled([this, handler] { (this->*handler)(); });
-            return false;
+            return true;  // taken: it runs in its turn, and no other handler answers it now
         });
     };
     bind("FileSave", &Editor::_FileSave_Action);

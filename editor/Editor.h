@@ -274,6 +274,9 @@ private:
     void whenSettled(std::function<void()> command, std::shared_ptr<pictureItem> entry = nullptr);
     bool settledFor(const std::shared_ptr<pictureItem> &entry) const;
     void runWaitingCommands();
+    // Runs the waiting commands from the event loop: called wherever what they wait for may
+    // have settled without a decode or rendering ending.
+    void wakeWaitingCommands();
     struct WaitingCommand {
         std::weak_ptr<pictureItem> entry;
         std::function<void()> run;

@@ -86,6 +86,12 @@ void Editor::whenSettled(std::function<void()> command, std::shared_ptr<pictureI
     inputHold_->hold();  // what the user does next acts after it
 }
 
+void Editor::wakeWaitingCommands()
+{
+    if (!commands_.empty())
+        QMetaObject::invokeMethod(this, &Editor::runWaitingCommands, Qt::QueuedConnection);
+}
+
 void Editor::runWaitingCommands()
 {
     if (runningCommands_)

@@ -178,6 +178,7 @@ void Editor::giveUpKept(const std::weak_ptr<pictureItem> &item)
     }
     kept_.erase(it);
     countShownPictures();
+    wakeWaitingCommands();  // an export may have waited for this entry's decode
 }
 
 void Editor::countShownPictures()
@@ -216,8 +217,10 @@ void Editor::countShownPictures()
 void Editor::showSelected()
 {
     awaitedDecode_.reset();
-    if (selected < 0 || selected >= int(images.size()))
+    if (selected < 0 || selected >= int(images.size())) {
+        wakeWaitingCommands();
         return;
+    }
     const std::shared_ptr<pictureItem> item = images[size_t(selected)];
     if (fileBacked(*item)) {
         int k = keptIndex(item);
@@ -323,6 +326,7 @@ void Editor::prefetchNeighbours()
                           std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
     });
     countShownPictures();
+    wakeWaitingCommands();  // an export may have waited for a decode dropped here
     // The entry just left, and the neighbours once decoded, are kept for speed: given up when
     // memory is wanted elsewhere.
     markKeptNeeds();

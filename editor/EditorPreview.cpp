@@ -157,7 +157,8 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
     // speed gives way first) and a slot is free.
     const QSize out = fromScale ? scaledSize(original.width(), original.height(), in.factor) : scaled.size();
     auto memory = std::make_shared<PictureMemory::Lease>();
-    const qint64 bytes = qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * 2;
+    // (Only the decoded JPEG when the scaled picture, counted already, is kept.)
+    const qint64 bytes = qint64(std::max(0, out.width())) * std::max(0, out.height()) * 4 * (fromScale ? 2 : 1);
     const quint64 id = in.id;
     renderMemory_.withdraw();  // a rendering waiting for its memory is replaced by this one
     *memory = PictureMemory::instance().ask(
@@ -247,6 +248,8 @@ void Editor::renderFinished(QFutureWatcher<Rendering> *w)
         return;
     }
     renderHandled_ = r.id;
+    // Its pictures are counted from here on by the entry that keeps them, or as shown.
+    memory->release();
     applyRendering(r);
     if (prefetchDeferred_ && !renderingPending())
         prefetchNeighbours();
@@ -278,9 +281,8 @@ void Editor::applyRendering(const Rendering &r)
     UpdatePreview();
     emit previewRendered();
     // A rendering shown without one made on the pool (a kept one, or none) may settle what a
-    // waiting command needs: it runs from the event loop, not inside the caller.
-    if (!commands_.empty())
-        QMetaObject::invokeMethod(this, &Editor::runWaitingCommands, Qt::QueuedConnection);
+    // waiting command needs.
+    wakeWaitingCommands();
 }
 
 void Editor::showRenderingLines()
@@ -333,6 +335,7 @@ void Editor::clearPictures()
     compressed = QImage();
     shownValid_ = false;
     kept_.clear();
+    wakeWaitingCommands();
     UpdatePreview();
 }
 

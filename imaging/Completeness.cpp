@@ -135,7 +135,7 @@ bool bmpComplete(const uchar *b, qsizetype n)
         w = qint32(le32(b + 18));
         h = qint32(le32(b + 22));
         bpp = int(le16(b + 28));
-        compression = le32(b + 30);
+        compression = header >= 20 ? le32(b + 30) : 0;  // a shorter header holds none
     }
     h = h < 0 ? -h : h;
     if (offset >= n)

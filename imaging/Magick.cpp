@@ -85,8 +85,11 @@ void readBytes(Magick::Image &image, const QByteArray &bytes, bool ping)
     MagickLib::Image *read = ping ? MagickLib::PingBlob(image.imageInfo(), bytes.constData(), size_t(bytes.size()), &exception.info)
                                   : MagickLib::BlobToImage(image.imageInfo(), bytes.constData(), size_t(bytes.size()), &exception.info);
     if (read && read->next) {  // the first frame only
-        MagickLib::DestroyImageList(read->next);
+        // The list is cut first: destroying a list starts from its first image.
+        MagickLib::Image *rest = read->next;
         read->next = nullptr;
+        rest->previous = nullptr;
+        MagickLib::DestroyImageList(rest);
     }
     if (read)
         image.replaceImage(read);

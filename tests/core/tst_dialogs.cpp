@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -141,6 +142,36 @@ private slots:
                                                      QStringLiteral("OverWrite"), 0);
             QCOMPARE(pressed, answer);
         }
+    }
+
+    void keysOfAnotherWindowStayThere()
+    {
+        // A question over one window leaves Return to a field in another window, which it
+        // does not block; the question stays up.
+        QWidget anchor, other;
+        auto *field = new QLineEdit(&other);
+        anchor.show();
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QSignalSpy entered(field, &QLineEdit::returnPressed);
+        bool stillUp = false;
+        QTimer::singleShot(0, [&] {
+            QPointer<QMessageBox> box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QTest::qWait(50);  // the question has taken the keyboard
+            other.activateWindow();
+            field->setFocus();
+            if (QTest::qWaitForWindowActive(&other))
+                QTest::keyClick(field, Qt::Key_Return);
+            stillUp = box && box->isVisible();
+            if (box)
+                box->reject();
+        });
+        QtDialogs real;
+        real.cautionQuestion(&anchor, QStringLiteral("File Exists"), QStringLiteral("a.jpg already exists. Overwrite?"),
+                             QStringLiteral("Skip"), QString(), QStringLiteral("OverWrite"), 0);
+        QCOMPARE(entered.count(), 1);
+        QVERIFY(stillUp);
     }
 
     void ordinaryQuestionKeepsItsIcon()

@@ -331,6 +331,17 @@ private slots:
         QVERIFY(r.ask(estimate, PictureMemory::Need::Wanted));  // nothing else held: it runs, alone
     }
 
+    void sidesBeyondAnyPictureAreRefusedFromTheHeader()
+    {
+        // Sides as large as a header can state: their product would not fit in 64 bits. The
+        // file is refused by its header, so it asks for little more than its bytes.
+        QTemporaryDir dir;
+        const QString path = file(dir, "wide.ppm", "P6\n999999999999 999999999999\n255\n");
+        const qint64 estimate = decodeMemoryEstimate(path);
+        QVERIFY(estimate > 0);
+        QVERIFY(estimate < 64 * MiB);
+    }
+
     void filesNoDecoderIsGivenAreNotRead()
     {
         // A file over the per-file limit is refused before it is read, and a pipe would block
