@@ -284,8 +284,10 @@ bool readBmp(const QByteArray &bytes, QImage *out)
     if (h.bpp <= 8) {
         const qint64 full = qint64(1) << h.bpp;
         qint64 count = h.coloursUsed > 0 && h.coloursUsed < full ? h.coloursUsed : full;
-        // Only what lies before the pixels and inside the file; indexes past it are black.
-        const qint64 room = (std::min<qint64>(offset, n) - h.paletteAt) / h.paletteEntrySize;
+        // The palette follows the header, whatever the pixel-data offset says (a writer may point
+        // that offset at the palette's start); only what lies inside the file is read, and
+        // indexes past it are black.
+        const qint64 room = (n - h.paletteAt) / h.paletteEntrySize;
         count = std::clamp<qint64>(room, 0, count);
         palette.reserve(count);
         for (qint64 i = 0; i < count; ++i) {

@@ -97,9 +97,17 @@ bool descriptionNamesSrgb(cmsHPROFILE p)
     return std::strstr(text, "sRGB") != nullptr;
 }
 
+// A profile's colour space, the four bytes of its header as they stand. Little CMS hands them
+// over typed as its enumeration without checking them, and a profile may name any value: held
+// as a plain number, so that an unknown one is just another value that matches nothing.
+quint32 colourSpace(cmsHPROFILE p)
+{
+    return quint32(cmsGetColorSpace(p));
+}
+
 bool profileIsSrgb(cmsHPROFILE p)
 {
-    const cmsColorSpaceSignature space = cmsGetColorSpace(p);
+    const quint32 space = colourSpace(p);
     if (space == cmsSigGrayData) {
         return curveIsSrgb(static_cast<const cmsToneCurve *>(cmsReadTag(p, cmsSigGrayTRCTag)));
     }
@@ -268,8 +276,8 @@ Prepared makeTransform(const QByteArray &icc, Input input)
     Profile in = openProfile(icc);
     if (!in)
         return {nullptr, "the embedded profile does not parse"};
-    const cmsColorSpaceSignature space = cmsGetColorSpace(in.get());
-    const cmsColorSpaceSignature wanted =
+    const quint32 space = colourSpace(in.get());
+    const quint32 wanted =
         input == Input::Rgb ? cmsSigRgbData : input == Input::Grey ? cmsSigGrayData : cmsSigCmykData;
     if (space != wanted)
         return {nullptr, "the embedded profile is for other colours than the picture's"};

@@ -138,9 +138,10 @@ QImage cmykThroughProfile(Magick::Image &image, const QByteArray &icc, qint64 w,
 }
 
 // What the first IFD of a TIFF says about its samples, where GraphicsMagick's reader needs help:
-// signed samples (read as unsigned), a grey picture's extra sample (taken as alpha whatever it
-// is, and never un-premultiplied) and CIELab (its numbers shown as RGB).
+// signed 16-bit samples (read as unsigned), a grey picture's extra sample (taken as alpha
+// whatever it is, and never un-premultiplied) and CIELab (its numbers shown as RGB).
 struct TiffSamples {
+    int compression = 1;
     int photometric = -1;
     int samples = 1;
     int bits = 1;
@@ -154,6 +155,8 @@ TiffSamples tiffSamples(const QByteArray &bytes)
     const qsizetype n = bytes.size();
     TiffSamples s;
     quint32 v = 0;
+    if (detail::tiffTag(t, n, 259, &v, 1))
+        s.compression = int(v);
     if (detail::tiffTag(t, n, 262, &v, 1))
         s.photometric = int(v);
     if (detail::tiffTag(t, n, 277, &v, 1))
@@ -169,6 +172,9 @@ TiffSamples tiffSamples(const QByteArray &bytes)
 
 bool isGrey(const TiffSamples &s) { return s.photometric == 0 || s.photometric == 1; }
 bool isLab(const TiffSamples &s) { return s.photometric == 8 || s.photometric == 9 || s.photometric == 10; }
+// LogL and LogLuv (SGILOG compression): libtiff decodes them into 8-bit RGB or grey itself for
+// GraphicsMagick, whatever sample format it wrote into the file for its own encoding.
+bool isLogLuv(const TiffSamples &s) { return s.compression == 34676 || s.compression == 34677; }
 
 // Calls f(pixels, count) for every row of the picture in GraphicsMagick's own pixel cache, where
 // changes are made in place (no copy of the picture is made).
@@ -187,23 +193,24 @@ void forEachCacheRow(Magick::Image &image, F f)
 }
 
 // Mends what GraphicsMagick reads wrong in a TIFF's samples, in its own cache. False for a TIFF
-// whose samples it cannot read right (signed samples of another depth than 8 or 16 bits, or of
-// another kind than grey or RGB).
+// whose samples no reader reads right: signed samples of another depth than 8 or 16 bits, or of
+// 16 bits in another kind than grey or RGB (LogL and LogLuv aside).
 bool mendTiffSamples(Magick::Image &image, const TiffSamples &s)
 {
     static_assert(MaxRGB == 65535, "a 16-bit pixel cache");
-    if (s.sampleFormat == 2 && !isLab(s)) {
-        if ((s.bits != 8 && s.bits != 16) || (!isGrey(s) && s.photometric != 2))
+    // Signed 8-bit samples stay as GraphicsMagick reads them, their bytes as they stand, which is
+    // how ImageMagick shows them too: the pictures written so are photographs whose bytes were
+    // labelled signed, and mapping -128..127 onto 0..255 turns their tones over.
+    if (s.sampleFormat == 2 && !isLab(s) && !isLogLuv(s) && s.bits != 8) {
+        if (s.bits != 16 || (!isGrey(s) && s.photometric != 2))
             return false;
-        // Signed samples: read as unsigned, -32768..32767 lands on 32768..65535, 0..32767. Flipping
-        // the top bit maps them onto 0..65535 in order (an 8-bit sample is stored twice over in
-        // the 16-bit cache: both of its top bits flip).
-        const quint16 flip = s.bits == 16 ? 0x8000 : 0x8080;
-        forEachCacheRow(image, [flip](MagickLib::PixelPacket *p, int w) {
+        // Signed 16-bit samples: read as unsigned, -32768..32767 lands on 32768..65535, 0..32767.
+        // Flipping the top bit maps them onto 0..65535 in order.
+        forEachCacheRow(image, [](MagickLib::PixelPacket *p, int w) {
             for (int x = 0; x < w; ++x) {
-                p[x].red ^= flip;
-                p[x].green ^= flip;
-                p[x].blue ^= flip;
+                p[x].red ^= 0x8000;
+                p[x].green ^= 0x8000;
+                p[x].blue ^= 0x8000;
             }
         });
     }

@@ -6,6 +6,7 @@
 #include "imaging/Imaging.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -257,6 +258,16 @@ int main(int argc, char **argv)
     save("grey.jpg", qtWrite(opaque.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
     save("cmyk.jpg", magickWrite(opaque, "JPEG", [](Magick::Image &i) { i.type(Magick::ColorSeparationType); }));
     save("444.jpg", magickWrite(opaque, "JPEG", [](Magick::Image &i) { i.defineValue("jpeg", "sampling-factor", "1x1"); }));
+    {
+        // An embedded profile whose colour space is none that Little CMS names (0xFFFFFFFF).
+        QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+        if (icc.size() > 20)
+            icc.replace(16, 4, QByteArray(4, '\xFF'));
+        const QByteArray payload = QByteArray("ICC_PROFILE\0\x01\x01", 14) + icc;
+        QByteArray app2("\xFF\xE2", 2);
+        put16(app2, quint32(payload.size() + 2), true);
+        save("unknown-colour-space.jpg", icc.size() > 20 ? jpeg.left(2) + app2 + payload + jpeg.mid(2) : QByteArray());
+    }
 
     // PNG: 8 and 16 bits, alpha, grey, palette with transparency, 1 bit, interlaced, text.
     save("rgb8.png", qtWrite(opaque.convertToFormat(QImage::Format_RGB888), "png"));

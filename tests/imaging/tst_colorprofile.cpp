@@ -330,6 +330,14 @@ void tst_colorprofile::brokenProfilesLeavePicture_data()
         << withSegments(jpeg, iccSegment(greyProfile(1.0), 1, 1)) << jpeg;
     QTest::newRow("jpeg cmyk profile on rgb")
         << withSegments(jpeg, iccSegment(swappingCmykProfile(), 1, 1)) << jpeg;
+    // A colour space that no enumeration names, in the header's bytes 16..19: no conversion, and
+    // nothing read into a type that cannot hold it (the sanitizer build sees that).
+    for (const quint32 space : {0xFFFFFFFFu, 0x41424344u}) {
+        QByteArray unknown = adobe;
+        for (int i = 0; i < 4; ++i)
+            unknown[16 + i] = char(space >> (24 - 8 * i));
+        QTest::addRow("jpeg profile of colour space %08x", space) << withSegments(jpeg, iccSegment(unknown, 1, 1)) << jpeg;
+    }
 
     // PNG: an iCCP chunk whose compressed profile is damaged.
     const QByteArray png = qtWrite(src, "png", QColorSpace());

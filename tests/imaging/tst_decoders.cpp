@@ -7,18 +7,21 @@
 #include "imaging/Imaging.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tiffio.h>
 #include <webp/encode.h>
 
 using namespace imaging;
@@ -269,7 +272,7 @@ QByteArray webpOfSize(int w, int h)
 
 // An uncompressed little-endian TIFF: RGB (photometric 2, 3 samples), CMYK (5, 4 samples) or
 // grey (1, 1 sample), optionally with an Orientation tag.
-QByteArray tiff(quint32 w, quint32 h, int photometric, int samples, const QByteArray &pixels, int orientation = 0)
+QByteArray plainTiff(quint32 w, quint32 h, int photometric, int samples, const QByteArray &pixels, int orientation = 0)
 {
     struct Entry { quint16 tag, type; quint32 count, value; };
     QList<Entry> entries;
@@ -402,6 +405,55 @@ QImage picture(const QList<QList<QRgb>> &rows, bool alpha)
         for (int x = 0; x < img.width(); ++x)
             img.setPixel(x, y, rows[y][x]);
     return img;
+}
+
+// A TIFF written by libtiff itself, w by h, samples a pixel of bits each: setUp sets the kind
+// (photometric, sample format, compression, ...), the rows are pixels' bytes as libtiff takes
+// them, in one strip or, with tiled, in 16 by 16 tiles.
+QByteArray libtiffFile(int w, int h, int samples, int bits, const std::function<void(TIFF *)> &setUp,
+                       const QByteArray &pixels, bool tiled = false)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("t.tif")));
+    TIFF *t = TIFFOpen(path.constData(), "w");
+    if (!t)
+        return QByteArray();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    setUp(t);
+    const qsizetype rowBytes = pixels.size() / h;
+    bool ok = true;
+    if (tiled) {
+        constexpr int kTile = 16;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
+        const qsizetype pixelBytes = rowBytes / w;
+        for (int ty = 0; ty < h; ty += kTile)
+            for (int tx = 0; tx < w; tx += kTile) {
+                QByteArray tile(kTile * kTile * pixelBytes, '\0');
+                for (int y = ty; y < qMin(h, ty + kTile); ++y)
+                    for (int x = tx; x < qMin(w, tx + kTile); ++x)
+                        tile.replace(((y - ty) * kTile + x - tx) * pixelBytes, pixelBytes,
+                                     pixels.mid(y * rowBytes + x * pixelBytes, pixelBytes));
+                ok = ok && TIFFWriteTile(t, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0;
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        QByteArray rows = pixels;
+        for (int y = 0; y < h; ++y)
+            ok = ok && TIFFWriteScanline(t, rows.data() + y * rowBytes, uint32_t(y), 0) == 1;
+    }
+    TIFFClose(t);
+    return ok ? testsupport::readFile(dir.filePath(QStringLiteral("t.tif"))) : QByteArray();
+}
+
+// Floats' bytes as libtiff's SGILOG encoder takes them (CIE XYZ, or Y alone for LogL).
+QByteArray floats(const QList<float> &values)
+{
+    return QByteArray(reinterpret_cast<const char *>(values.constData()), values.size() * qsizetype(sizeof(float)));
 }
 
 // An uncompressed little-endian TIFF of one strip with the given tags (tag, SHORT values) besides
@@ -739,21 +791,21 @@ void tst_decoders::magickFormats_data()
                                            << QPoint(1, 1) << QColor(Qt::red);
     QTest::newRow("GIF, transparent") << gif(2, 2, {1}, 1) << QSize(2, 2) << int(QImage::Format_ARGB32)
                                       << QPoint(0, 0) << QColor(0, 255, 0, 0);
-    QTest::newRow("TIFF RGB") << tiff(4, 3, 2, 3, repeat(QByteArray("\x10\x80\xF0", 3), 12)) << QSize(4, 3)
+    QTest::newRow("TIFF RGB") << plainTiff(4, 3, 2, 3, repeat(QByteArray("\x10\x80\xF0", 3), 12)) << QSize(4, 3)
                               << int(QImage::Format_RGB32) << QPoint(3, 2) << QColor(0x10, 0x80, 0xF0);
-    QTest::newRow("TIFF grey") << tiff(2, 2, 1, 1, QByteArray("\x00\x40\x80\xFF", 4)) << QSize(2, 2)
+    QTest::newRow("TIFF grey") << plainTiff(2, 2, 1, 1, QByteArray("\x00\x40\x80\xFF", 4)) << QSize(2, 2)
                                << int(QImage::Format_RGB32) << QPoint(0, 1) << QColor(0x80, 0x80, 0x80);
     // A lossless WebP of 3 by 2 pixels, colour #1080F0.
     QTest::newRow("WEBP") << QByteArray("RIFF\x1E\x00\x00\x00WEBPVP8L\x11\x00\x00\x00\x2F\x02\x40\x00\x00"
                                         "\x07\x50\xC0\x42\x14\xBE\xFF\x81\x88\xE8\x7F\x00\x00", 38)
                           << QSize(3, 2) << int(QImage::Format_RGB32) << QPoint(2, 1) << QColor(0x10, 0x80, 0xF0);
     // CMYK is converted: no ink is white, cyan ink leaves green and blue.
-    QTest::newRow("TIFF CMYK, no ink") << tiff(2, 2, 5, 4, QByteArray(16, '\0')) << QSize(2, 2)
+    QTest::newRow("TIFF CMYK, no ink") << plainTiff(2, 2, 5, 4, QByteArray(16, '\0')) << QSize(2, 2)
                                        << int(QImage::Format_RGB32) << QPoint(1, 1) << QColor(Qt::white);
-    QTest::newRow("TIFF CMYK, cyan") << tiff(2, 2, 5, 4, repeat(QByteArray("\xFF\x00\x00\x00", 4), 4))
+    QTest::newRow("TIFF CMYK, cyan") << plainTiff(2, 2, 5, 4, repeat(QByteArray("\xFF\x00\x00\x00", 4), 4))
                                      << QSize(2, 2) << int(QImage::Format_RGB32) << QPoint(0, 0)
                                      << QColor(0, 255, 255);
-    QTest::newRow("TIFF CMYK, black") << tiff(2, 2, 5, 4, repeat(QByteArray("\x00\x00\x00\xFF", 4), 4))
+    QTest::newRow("TIFF CMYK, black") << plainTiff(2, 2, 5, 4, repeat(QByteArray("\x00\x00\x00\xFF", 4), 4))
                                       << QSize(2, 2) << int(QImage::Format_RGB32) << QPoint(0, 0)
                                       << QColor(Qt::black);
 }
@@ -826,8 +878,8 @@ void tst_decoders::orientationReported_data()
         QTest::addRow("JPEG %d", o) << testsupport::jpegWithOrientation(img, o) << (o <= 8 ? o : 0) << QSize(12, 7);
     const QByteArray pixels = repeat(QByteArray("\x10\x20\x30", 3), 6);
     for (int o : {1, 3, 6, 8})
-        QTest::addRow("TIFF %d", o) << tiff(3, 2, 2, 3, pixels, o) << o << QSize(3, 2);
-    QTest::newRow("TIFF without") << tiff(3, 2, 2, 3, pixels) << 0 << QSize(3, 2);
+        QTest::addRow("TIFF %d", o) << plainTiff(3, 2, 2, 3, pixels, o) << o << QSize(3, 2);
+    QTest::newRow("TIFF without") << plainTiff(3, 2, 2, 3, pixels) << 0 << QSize(3, 2);
 }
 
 // The first decoder reports the orientation and leaves the pixels as stored.
@@ -902,8 +954,8 @@ void tst_decoders::refused_data()
     QTest::newRow("BMP 100000 top-down") << bmpClaiming(100000, -100000);
     QTest::newRow("GIF 65535x65535") << gifClaiming(65535, 65535);
     QTest::newRow("PNM 100000x100000") << QByteArray("P6\n100000 100000\n255\n\0\0\0\0\0\0", 27);
-    QTest::newRow("TIFF 100000x100000") << tiff(100000, 100000, 2, 3, QByteArray(30, '\0'));
-    QTest::newRow("TIFF 70000x2") << tiff(70000, 2, 2, 3, QByteArray(30, '\0'));
+    QTest::newRow("TIFF 100000x100000") << plainTiff(100000, 100000, 2, 3, QByteArray(30, '\0'));
+    QTest::newRow("TIFF 70000x2") << plainTiff(70000, 2, 2, 3, QByteArray(30, '\0'));
     // Lab colours we do not convert are refused, never shown as RGB.
     QTest::newRow("TIFF CIELab, 16 bits") << tiffFile(1, 1, {{258, {16, 16, 16}}, {262, {8}}, {277, {3}}},
                                                       QByteArray("\xFF\xFF\x00\x3C\x00\x00", 6));
@@ -932,7 +984,7 @@ void tst_decoders::damaged_data()
     const QList<QPair<const char *, QByteArray>> files = {
         {"JPEG", encodeJpeg(g, 90)},       {"PNG", testsupport::qtWrite(g, "PNG")},
         {"BMP", testsupport::qtWrite(g, "BMP")},        {"PPM", testsupport::qtWrite(g, "PPM")},
-        {"GIF", gif(40, 30, {1, 2})},      {"TIFF", tiff(20, 20, 2, 3, QByteArray(1200, '\x55'))},
+        {"GIF", gif(40, 30, {1, 2})},      {"TIFF", plainTiff(20, 20, 2, 3, QByteArray(1200, '\x55'))},
     };
     for (const auto &[name, bytes] : files) {
         for (const double part : {0.05, 0.3, 0.6, 0.95})
@@ -962,7 +1014,7 @@ void tst_decoders::damaged()
 void tst_decoders::magickFromManyThreads()
 {
     const QList<QByteArray> inputs = {testsupport::qtWrite(testsupport::gradient(64, 48), "PNG"), gif(16, 16, {2}),
-                                      tiff(8, 8, 2, 3, repeat(QByteArray("\x01\x02\x03", 3), 64)),
+                                      plainTiff(8, 8, 2, 3, repeat(QByteArray("\x01\x02\x03", 3), 64)),
                                       testsupport::qtWrite(testsupport::gradient(30, 20), "BMP"),
                                       testsupport::jpegWithOrientation(testsupport::gradient(40, 30), 6),
                                       pngClaiming(100000, 100000)};
@@ -1007,7 +1059,7 @@ void tst_decoders::dataEndingEarlyGivesNone_data()
     QTest::newRow("PNG without its last bytes of data") << png.left(png.indexOf("IEND") - 8);
     QTest::newRow("PNG text chunk of 1.8 GB claimed") << textBombPng();
     QTest::newRow("PGM cut in its data") << QByteArray("P5\n3000 3000\n255\nabcdefgh");
-    QTest::newRow("TIFF cut in its strip") << tiff(300, 200, 2, 3, QByteArray(1000, '\x55'));
+    QTest::newRow("TIFF cut in its strip") << plainTiff(300, 200, 2, 3, QByteArray(1000, '\x55'));
 }
 
 // A file whose data ends before its picture does gives no picture, whichever decoder reads it
@@ -1131,6 +1183,12 @@ void tst_decoders::readAsOtherReadersDo_data()
         << bmpFile(12, 3, 1, 4, 0, {}, QByteArray("\x00\x00\xFF" "\x00\xFF\x00" "\xFF\x00\x00", 9),
                    QByteArray("\x21\x00\x00\x00", 4))
         << picture({{blue, green, red}}, false) << 0;
+    // The pixel-data offset pointing at the end of the header, the palette right after it: the
+    // palette is still read (the pixels from the offset, here the palette's own bytes), as the
+    // other readers do.
+    QTest::newRow("BMP, pixel data offset at the palette")
+        << bmpFile(40, 4, 2, 8, 0, {}, palette4, QByteArray(8, '\x01'), 54)
+        << picture({{red, qRgb(0, 0, 0), red, red}, {red, red, qRgb(0, 0, 0), red}}, false) << 0;
     QTest::newRow("BMP RLE4, a delta skipping pixels")
         << bmpFile(40, 4, 2, 4, 2, {}, palette4, QByteArray("\x04\x01\x00\x00" "\x00\x02\x02\x00\x02\x33\x00\x01", 12))
         << picture({{clear, clear, white, white}, {red, green, red, green}}, true) << 0;
@@ -1156,12 +1214,78 @@ void tst_decoders::readAsOtherReadersDo_data()
         le16(s16, quint16(v));
     QTest::newRow("TIFF grey, signed 16 bits")
         << tiffFile(4, 1, {{258, {16}}, {262, {1}}, {277, {1}}, {339, {2}}}, s16) << greyRow({0, 127, 128, 255}) << 1;
+    // Signed 8-bit samples: their bytes as they stand, as ImageMagick and GraphicsMagick show them
+    // (the pictures written so are photographs whose bytes were labelled signed).
     QTest::newRow("TIFF grey, signed 8 bits")
         << tiffFile(4, 1, {{258, {8}}, {262, {1}}, {277, {1}}, {339, {2}}}, QByteArray("\x80\xFF\x00\x7F", 4))
-        << greyRow({0, 127, 128, 255}) << 0;
+        << greyRow({128, 255, 0, 127}) << 0;
     QTest::newRow("TIFF RGB, signed 8 bits")
         << tiffFile(1, 1, {{258, {8, 8, 8}}, {262, {2}}, {277, {3}}, {339, {2, 2, 2}}}, QByteArray("\x7F\x80\x00", 3))
-        << picture({{qRgb(255, 0, 128)}}, false) << 0;
+        << picture({{qRgb(127, 128, 0)}}, false) << 0;
+    {
+        // Tiled, 20 by 18: a ramp whose dark end stays dark.
+        QByteArray ramp;
+        QList<int> values;
+        for (int x = 0; x < 20; ++x)
+            values << x * 13;
+        for (int y = 0; y < 18; ++y)
+            for (const int v : values)
+                ramp += char(v);
+        QList<QList<QRgb>> rows;
+        for (int y = 0; y < 18; ++y) {
+            QList<QRgb> row;
+            for (const int v : values)
+                row << qRgb(v, v, v);
+            rows << row;
+        }
+        QTest::newRow("TIFF grey, signed 8 bits, tiled")
+            << libtiffFile(20, 18, 1, 8, [](TIFF *t) {
+                   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+               }, ramp, true)
+            << picture(rows, false) << 0;
+    }
+    // Signed 8-bit CMYK, tiled: the inks as they stand (no ink, full cyan, half cyan, full magenta,
+    // full black, half black), as ImageMagick shows them.
+    {
+        const QByteArray inks("\x00\x00\x00\x00" "\xFF\x00\x00\x00" "\x80\x00\x00\x00" "\x00\xFF\x00\x00"
+                              "\x00\x00\x00\xFF" "\x00\x00\x00\x7F", 24);
+        const QList<QRgb> row = {white, qRgb(0, 255, 255), qRgb(127, 255, 255), qRgb(255, 0, 255), qRgb(0, 0, 0),
+                                 qRgb(128, 128, 128)};
+        QTest::newRow("TIFF CMYK, signed 8 bits, tiled")
+            << libtiffFile(6, 2, 4, 8, [](TIFF *t) {
+                   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+                   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+               }, inks + inks, true)
+            << picture({row, row}, false) << 1;
+    }
+    // LogLuv and LogL (SGILOG compression; libtiff writes them with signed 16-bit samples and
+    // decodes them into 8 bits itself): a grey ramp of Y 0, 0.2 .. 1 in D65's white. The colours
+    // are ImageMagick's (GraphicsMagick's are the same); LogL is libtiff's 256 * sqrt(Y).
+    {
+        QList<float> xyz, y;
+        for (int x = 0; x < 6; ++x) {
+            const float v = float(x) / 5;
+            xyz << v * 0.9505f << v << v * 1.089f;
+            y << v;
+        }
+        auto logLuv = [](int compression, int photometric) {
+            return [compression, photometric](TIFF *t) {
+                TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+                TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+                TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+            };
+        };
+        QTest::newRow("TIFF LogLuv 32 bits")
+            << libtiffFile(6, 1, 3, 32, logLuv(COMPRESSION_SGILOG, PHOTOMETRIC_LOGLUV), floats(xyz))
+            << picture({{qRgb(0, 0, 0), 0xFF697577, 0xFF94A6A8, 0xFFB6CBCE, 0xFFD2EAEE, 0xFFEBFFFF}}, false) << 2;
+        QTest::newRow("TIFF LogLuv 24 bits")
+            << libtiffFile(6, 1, 3, 32, logLuv(COMPRESSION_SGILOG24, PHOTOMETRIC_LOGLUV), floats(xyz))
+            << picture({{qRgb(0, 0, 0), 0xFF6A7476, 0xFF92A6AB, 0xFFB3CBCD, 0xFFCFEBF3, 0xFFE8FFFF}}, false) << 6;
+        QTest::newRow("TIFF LogL")
+            << libtiffFile(6, 1, 1, 32, logLuv(COMPRESSION_SGILOG, PHOTOMETRIC_LOGL), floats(y))
+            << greyRow({0, 114, 161, 198, 228, 255}) << 1;
+    }
     QTest::newRow("TIFF grey, unspecified extra sample")
         << tiffFile(2, 1, {{258, {8, 8}}, {262, {1}}, {277, {2}}, {338, {0}}}, QByteArray("\xC8\x00\x64\x80", 4))
         << greyRow({200, 100}) << 0;
@@ -1177,6 +1301,20 @@ void tst_decoders::readAsOtherReadersDo_data()
         << tiffFile(5, 1, {{258, {8, 8, 8}}, {262, {8}}, {277, {3}}},
                     QByteArray("\xFF\x00\x00" "\x00\x00\x00" "\x80\x00\x00" "\x80\x3C\x00" "\x80\xC4\x00", 15))
         << lab << 3;
+
+    // JPEG whose embedded profile names a colour space outside every known one: the picture as
+    // decoded without it.
+    {
+        const QByteArray plain = testsupport::qtWrite(g, "JPEG");
+        QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+        icc.replace(16, 4, QByteArray(4, '\xFF'));
+        QByteArray app2("\xFF\xE2", 2);
+        app2 += char((icc.size() + 16) >> 8);
+        app2 += char((icc.size() + 16) & 0xFF);
+        app2 += QByteArray("ICC_PROFILE\0\x01\x01", 14) + icc;
+        QTest::newRow("JPEG, profile of an unknown colour space")
+            << plain.left(2) + app2 + plain.mid(2) << decodeJpeg(plain) << 0;
+    }
 
     // WebP: the EXIF orientation applied, as for JPEG.
     const QImage q = quadrants(8, 6);
