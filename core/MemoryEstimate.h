@@ -1,22 +1,16 @@
 #pragma once
 // What decoding a picture file will take at its peak, from the file's own header, read as far
-// as the header goes: a JPEG's frame header wherever it sits after its metadata, a PNG's IHDR,
-// the GIF, BMP, PNM, TIFF and WebP headers. Never from whether some reader knows the format.
-// These are the requests that the decoders' callers put to PictureMemory.
+// as the header goes by the readers the decoders take their sizes from (imaging/Header.h): a
+// JPEG's frame header wherever it sits after its metadata, a PNG's IHDR, the GIF, BMP, PNM,
+// TIFF and WebP headers. Never from whether some reader knows the format. These are the
+// requests that the decoders' callers put to PictureMemory.
 
-#include <QByteArray>
+#include "imaging/Header.h"
+
 #include <QSize>
 #include <QString>
 
-struct PictureHeader {
-    QString format;           // rasterFormat() of the file's first bytes
-    qint64 width = 0, height = 0;  // 0 when the header does not say
-    qint64 fileBytes = 0;
-    bool progressive = false;  // a progressive JPEG (its coefficients are kept whole)
-    int components = 3;        // a JPEG's colour components
-    int orientation = 0;       // a JPEG's EXIF orientation (1..8), 0 for none
-    bool sizeKnown() const { return width > 0 && height > 0; }
-};
+using imaging::PictureHeader;
 
 // The header of the picture file at path, read as far as the header goes and never further;
 // false for a file that no decoder is given (not a regular file, unreadable, or over

@@ -19,9 +19,6 @@ namespace imaging::detail {
 
 namespace {
 
-quint32 le16(const uchar *p) { return quint32(p[0] | (p[1] << 8)); }
-quint32 le32(const uchar *p) { return le16(p) | (le16(p + 2) << 16); }
-
 // One channel of a bit-field pixel: the bits of mask, scaled to 0..255 as v * 255 / (2^n - 1).
 struct Channel {
     quint32 mask = 0;
@@ -42,73 +39,8 @@ struct Channel {
     }
 };
 
-struct Header {
-    qint64 width = 0, height = 0;  // height > 0; topDown says which way the rows run
-    bool topDown = false;
-    int bpp = 0;
-    quint32 compression = 0;
-    bool os2 = false;              // OS/2 2.x: compression 3 and 4 mean Huffman and RLE24
-    qsizetype paletteAt = 0;       // where the colour table starts
-    int paletteEntrySize = 4;
-    quint32 coloursUsed = 0;
-    quint32 masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-    bool hasMasks = false;
-};
-
-enum class Verdict { Read, Refused, NotOurs };
-
-Verdict readHeader(const uchar *b, qsizetype n, Header *h)
-{
-    if (n < 18 || b[0] != 'B' || b[1] != 'M')
-        return Verdict::NotOurs;
-    const quint32 size = le32(b + 14);
-    if (size == 12) {
-        if (n < 26)
-            return Verdict::Refused;
-        h->width = le16(b + 18);
-        h->height = le16(b + 20);
-        h->bpp = int(le16(b + 24));
-        h->paletteAt = 26;
-        h->paletteEntrySize = 3;
-        return Verdict::Read;
-    }
-    const bool windows = size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
-    h->os2 = !windows && size >= 16 && size <= 64;
-    if (!windows && !h->os2)
-        return Verdict::NotOurs;
-    if (n < 14 + qsizetype(size))
-        return Verdict::Refused;
-    h->width = qint32(le32(b + 18));
-    const qint64 height = qint32(le32(b + 22));
-    h->topDown = height < 0;
-    h->height = height < 0 ? -height : height;
-    h->bpp = int(le16(b + 28));
-    h->compression = size >= 20 ? le32(b + 30) : 0;
-    h->coloursUsed = size >= 36 ? le32(b + 46) : 0;
-    h->paletteAt = 14 + qsizetype(size);
-    if (windows && (h->compression == 3 || h->compression == 6)) {
-        // The masks follow a 40-byte header; the longer headers hold them.
-        // A 52-byte header holds three masks only, whatever the compression says.
-        const int count = size == 40 ? (h->compression == 6 ? 4 : 3) : std::min(h->compression == 6 ? 4 : 3, int(size - 40) / 4);
-        qsizetype at = 54;
-        if (size == 40) {
-            if (n < 54 + 4 * count)
-                return Verdict::Refused;
-            h->paletteAt += 4 * count;
-        }
-        for (int i = 0; i < count; ++i)
-            h->masks[i] = le32(b + at + 4 * i);
-        if (size >= 56)
-            h->masks[3] = le32(b + 66);
-        h->hasMasks = true;
-    } else if (size >= 56 && h->compression == 0) {
-        h->masks[3] = le32(b + 66);  // a header with an alpha mask gives a BI_RGB pixel alpha
-    }
-    return Verdict::Read;
-}
-
 // Whether the header's layout is one this reader draws.
-bool ours(const Header &h)
+bool ours(const BmpHeader &h)
 {
     if (h.os2 && h.compression != 0)
         return false;  // Huffman 1D, RLE24: GraphicsMagick's
@@ -143,7 +75,7 @@ struct Target {
 };
 
 // Uncompressed rows: all of them must be there (the last row's padding aside).
-bool drawRows(const uchar *b, qsizetype n, qsizetype offset, const Header &h, const QList<QRgb> &palette,
+bool drawRows(const uchar *b, qsizetype n, qsizetype offset, const BmpHeader &h, const QList<QRgb> &palette,
               const Target &t)
 {
     const qint64 w = h.width;
@@ -206,7 +138,7 @@ bool drawRows(const uchar *b, qsizetype n, qsizetype offset, const Header &h, co
 
 // RLE8 and RLE4: the data must reach its end-of-picture code or the end of its last row before
 // the bytes end. Pixels the data skips (deltas, rows ended early) stay transparent.
-bool drawRle(const uchar *b, qsizetype n, qsizetype offset, const Header &h, const QList<QRgb> &palette,
+bool drawRle(const uchar *b, qsizetype n, qsizetype offset, const BmpHeader &h, const QList<QRgb> &palette,
              const Target &t)
 {
     const bool four = h.compression == 2;
@@ -261,11 +193,11 @@ bool readBmp(const QByteArray &bytes, QImage *out)
     *out = QImage();
     const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
-    Header h;
-    const Verdict verdict = readHeader(b, n, &h);
-    if (verdict == Verdict::NotOurs)
+    BmpHeader h;
+    const BmpVerdict verdict = bmpHeader(b, n, &h);
+    if (verdict == BmpVerdict::NotBmp)
         return false;
-    if (verdict == Verdict::Refused) {
+    if (verdict == BmpVerdict::Short) {
         qCDebug(lcImaging) << "BMP refused: its header ends early";
         return true;
     }
@@ -275,7 +207,7 @@ bool readBmp(const QByteArray &bytes, QImage *out)
         qCDebug(lcImaging) << "BMP refused: claims" << h.width << "x" << h.height;
         return true;
     }
-    const qsizetype offset = le32(b + 10);
+    const qint64 offset = h.dataAt;
     // The data is walked before the picture is made: a file that ends early costs no memory.
     if (!dataComplete(bytes, QStringLiteral("BMP")))
         return true;

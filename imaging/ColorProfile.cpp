@@ -27,14 +27,13 @@ namespace imaging {
 namespace {
 
 using detail::be16;
+using detail::be32;
 
 // Profiles larger than this are refused (the largest real ones, with big tables, are a few MB).
 constexpr qsizetype kMaxProfileBytes = 32 * 1024 * 1024;
 // Below this many pixels a picture is converted on the calling thread alone.
 constexpr qint64 kMinParallelPixels = 512 * 1024;
 constexpr qint64 kPixelsPerBand = 256 * 1024;
-
-quint32 be32(const uchar *p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
 
 // ---- Little CMS set-up -------------------------------------------------------------------
 

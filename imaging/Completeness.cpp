@@ -11,43 +11,13 @@ namespace imaging {
 
 namespace {
 
-quint32 le16(const uchar *p) { return quint32(p[0] | (p[1] << 8)); }
-quint32 le32(const uchar *p) { return le16(p) | (le16(p + 2) << 16); }
-
-// Where a GIF's first image descriptor (the byte after its 0x2C) starts, past the screen, the
-// global colour table and the extensions before it; -1 when the bytes hold no frame.
-qsizetype gifFirstFrame(const uchar *b, qsizetype n)
-{
-    qsizetype p = 13;
-    if (n < p)
-        return -1;
-    if (b[10] & 0x80)
-        p += 3 * (qsizetype(2) << (b[10] & 7));
-    for (;;) {
-        if (p >= n)
-            return -1;
-        const uchar kind = b[p++];
-        if (kind == 0x21) {  // extension: label, then sub-blocks
-            if (++p > n)
-                return -1;
-            while (p < n && b[p] != 0)
-                p += 1 + b[p];
-            if (p >= n)
-                return -1;
-            ++p;
-        } else if (kind == 0x2C) {
-            return p + 9 <= n ? p : -1;
-        } else {
-            return -1;  // the trailer, or no GIF structure: no picture to read
-        }
-    }
-}
+using detail::le16;
 
 // GIF: the first frame's LZW codes must give at least its width * height pixels. Each code's
 // length is followed through the string table (without the strings), as a decoder builds it.
 bool gifComplete(const uchar *b, qsizetype n)
 {
-    qsizetype p = gifFirstFrame(b, n);
+    qsizetype p = detail::gifFirstFrame(b, n);
     if (p < 0)
         return false;
     const qint64 pixels = qint64(le16(b + p + 4)) * le16(b + p + 6);
@@ -118,26 +88,12 @@ bool gifComplete(const uchar *b, qsizetype n)
 // its end-of-picture code or the end of its last row before the bytes end.
 bool bmpComplete(const uchar *b, qsizetype n)
 {
-    if (n < 26)
-        return false;
-    const qsizetype offset = le32(b + 10);
-    const quint32 header = le32(b + 14);
-    qint64 w, h;
-    int bpp;
-    quint32 compression = 0;
-    if (header == 12) {
-        w = le16(b + 18);
-        h = le16(b + 20);
-        bpp = int(le16(b + 24));
-    } else {
-        if (n < 34)
-            return false;
-        w = qint32(le32(b + 18));
-        h = qint32(le32(b + 22));
-        bpp = int(le16(b + 28));
-        compression = header >= 20 ? le32(b + 30) : 0;  // a shorter header holds none
-    }
-    h = h < 0 ? -h : h;
+    detail::BmpHeader header;
+    if (detail::bmpHeader(b, n, &header) != detail::BmpVerdict::Read)
+        return false;  // the headers end early
+    const qint64 offset = header.dataAt, w = header.width, h = header.height;
+    const int bpp = header.bpp;
+    const quint32 compression = header.compression;
     if (offset >= n)
         return false;  // the pixel data would start past the end: none of it is there
     if (w <= 0 || h <= 0 || bpp <= 0)
@@ -183,21 +139,6 @@ bool bmpComplete(const uchar *b, qsizetype n)
 }
 
 }  // namespace
-
-bool detail::gifLayout(const QByteArray &bytes, GifLayout *layout)
-{
-    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
-    const qsizetype p = gifFirstFrame(b, bytes.size());
-    if (p < 0)
-        return false;
-    layout->screenWidth = int(le16(b + 6));
-    layout->screenHeight = int(le16(b + 8));
-    layout->left = int(le16(b + p));
-    layout->top = int(le16(b + p + 2));
-    layout->width = int(le16(b + p + 4));
-    layout->height = int(le16(b + p + 6));
-    return true;
-}
 
 bool detail::dataComplete(const QByteArray &bytes, const QString &format)
 {

@@ -3,6 +3,7 @@
 // (size, EXIF orientation, the Adobe marker of CMYK files).
 
 #include "ColorProfile.h"
+#include "Header.h"
 #include "Internal.h"
 #include "Logging.h"
 
@@ -95,11 +96,6 @@ bool forEachSegment(const QByteArray &bytes, F f)
         p += length;
     }
     return true;
-}
-
-bool isStartOfFrame(uchar marker)
-{
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 bool hasAdobeMarker(const QByteArray &bytes)
@@ -247,22 +243,14 @@ QImage decodeJpegAtLeast(const QByteArray &bytes, int minWidth, int minHeight)
 
 bool jpegSize(const QByteArray &bytes, int *width, int *height)
 {
-    int w = 0, h = 0;
-    forEachSegment(bytes, [&](uchar marker, const uchar *data, int len) {
-        if (!isStartOfFrame(marker))
-            return false;
-        if (len >= 5) {
-            h = be16(data + 1);
-            w = be16(data + 3);
-        }
-        return true;
-    });
-    if (w <= 0 || h <= 0)
+    HeaderSource source(bytes);
+    detail::JpegFrame frame;
+    if (!detail::jpegFrame(source, &frame))
         return false;
     if (width)
-        *width = w;
+        *width = frame.width;
     if (height)
-        *height = h;
+        *height = frame.height;
     return true;
 }
 

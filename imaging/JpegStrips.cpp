@@ -256,7 +256,7 @@ QImage decodeJpegStrips(const QByteArray &bytes)
             return QImage();
         const uchar *sof = p + hd.sof;
         const int height = be16(sof + 5), width = be16(sof + 7), comps = sof[9];
-        if (comps != 3 || be16(sof + 2) < 8 + 3 * comps || width <= 0 || height <= 0
+        if (comps != 3 || int(be16(sof + 2)) < 8 + 3 * comps || width <= 0 || height <= 0
             || !detail::sizeAllowed(width, height))
             return QImage();
         int maxH = 1, maxV = 1;

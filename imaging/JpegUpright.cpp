@@ -8,6 +8,7 @@
 // first), and lets us stop a file with too many scans.
 
 #include "ColorProfile.h"
+#include "Header.h"
 #include "Internal.h"
 #include "Logging.h"
 
@@ -94,28 +95,6 @@ void setUp(jpeg_decompress_struct *cinfo, JpegError *err)
 bool isCmyk(const jpeg_decompress_struct &cinfo)
 {
     return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-}
-
-// The frame header: false for no JPEG. Warnings in the header are no failure. The setjmp frame
-// holds only plain C data (see readStrips).
-bool readHeader(const unsigned char *data, unsigned long size, int *width, int *height, int *cmyk, int *grey)
-{
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    setUp(&cinfo, &err);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, size);
-    const bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
-    *width = int(cinfo.image_width);
-    *height = int(cinfo.image_height);
-    *cmyk = isCmyk(cinfo);
-    *grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    jpeg_destroy_decompress(&cinfo);
-    return ok && *width > 0 && *height > 0;
 }
 
 // Decodes the picture at 1/scaleDenom of its size, width by height pixels, as BGRX (RGB32 in
@@ -218,16 +197,15 @@ void placeStrip(void *context, const unsigned char *strip, size_t pitch, int fir
 
 bool detail::jpegHeader(const QByteArray &bytes, int *width, int *height, bool *cmyk, bool *grey)
 {
-    int w = 0, h = 0, c = 0, g = 0;
-    if (bytes.size() < 4
-        || !readHeader(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                       static_cast<unsigned long>(bytes.size()), &w, &h, &c, &g))
+    HeaderSource source(bytes);
+    JpegFrame frame;
+    if (!jpegFrame(source, &frame, true) || frame.precision != 8)
         return false;
-    *width = w;
-    *height = h;
-    *cmyk = c != 0;
+    *width = frame.width;
+    *height = frame.height;
+    *cmyk = frame.components == 4;
     if (grey)
-        *grey = g != 0;
+        *grey = frame.components == 1;
     return true;
 }
 

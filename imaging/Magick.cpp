@@ -290,8 +290,8 @@ MagickPicture decodeMagick(const QByteArray &bytes, const std::string &format)
     // frame alone; the frame is drawn onto the screen here, the rest of it transparent.
     detail::GifLayout gif;
     const bool isGif = format == "GIF" && detail::gifLayout(bytes, &gif);
-    const qint64 screenWidth = isGif ? std::max<qint64>(gif.screenWidth, qint64(gif.left) + gif.width) : 0;
-    const qint64 screenHeight = isGif ? std::max<qint64>(gif.screenHeight, qint64(gif.top) + gif.height) : 0;
+    const qint64 screenWidth = isGif ? gif.canvasWidth() : 0;
+    const qint64 screenHeight = isGif ? gif.canvasHeight() : 0;
 
     // The header alone first: a picture too large is refused before any pixel is made.
     {

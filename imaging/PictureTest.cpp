@@ -17,18 +17,12 @@ bool startsWith(const QByteArray &head, const char *magic, qsizetype len)
     return head.size() >= len && memcmp(head.constData(), magic, size_t(len)) == 0;
 }
 
-quint32 le32(const QByteArray &b, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const uchar *>(b.constData()) + at;
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
-
 bool isBmp(const QByteArray &head)
 {
     // "BM" alone is too weak (text may start so): also ask for a known DIB header size.
     if (!startsWith(head, "BM", 2) || head.size() < 18)
         return false;
-    switch (le32(head, 14)) {
+    switch (detail::le32(reinterpret_cast<const uchar *>(head.constData()) + 14)) {
     case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
         return true;
     default:

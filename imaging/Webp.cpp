@@ -14,8 +14,6 @@ namespace imaging::detail {
 
 namespace {
 
-quint32 le32(const uchar *p) { return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24); }
-
 // Calls f(fourcc, data, size) for each chunk inside the RIFF container until f returns true.
 template <typename F>
 void forEachChunk(const QByteArray &bytes, F f)

@@ -3,6 +3,7 @@
 // the orientation they report and its correction.
 
 #include "TestSupport.h"
+#include "core/MemoryEstimate.h"
 #include "core/PictureStuff.h"
 #include "imaging/Imaging.h"
 
@@ -411,11 +412,11 @@ QImage picture(const QList<QList<QRgb>> &rows, bool alpha)
 // (photometric, sample format, compression, ...), the rows are pixels' bytes as libtiff takes
 // them, in one strip or, with tiled, in 16 by 16 tiles.
 QByteArray libtiffFile(int w, int h, int samples, int bits, const std::function<void(TIFF *)> &setUp,
-                       const QByteArray &pixels, bool tiled = false)
+                       const QByteArray &pixels, bool tiled = false, const char *mode = "w")
 {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("t.tif")));
-    TIFF *t = TIFFOpen(path.constData(), "w");
+    TIFF *t = TIFFOpen(path.constData(), mode);
     if (!t)
         return QByteArray();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -635,6 +636,8 @@ private slots:
     void magickMemoryLimit();
     void readAsOtherReadersDo_data();
     void readAsOtherReadersDo();
+    void headerSizeIsDecodedSize_data();
+    void headerSizeIsDecodedSize();
     void nothingThatIsNotThere_data();
     void nothingThatIsNotThere();
 };
@@ -1351,6 +1354,39 @@ void tst_decoders::readAsOtherReadersDo()
                      qPrintable(QStringLiteral("(%1, %2): %3, not %4 (%5)").arg(x).arg(y)
                                     .arg(p, 8, 16, QLatin1Char('0')).arg(e, 8, 16, QLatin1Char('0')).arg(decoder)));
         }
+}
+
+void tst_decoders::headerSizeIsDecodedSize_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage g = testsupport::gradient(30, 20);
+    const QByteArray jpeg = testsupport::qtWrite(g, "JPEG");
+    // libjpeg passes over stray bytes before a marker (with a warning); so does the header's walk.
+    const qsizetype second = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));  // after the first segment
+    QTest::newRow("JPEG, stray bytes before a marker")
+        << jpeg.left(second) + QByteArray("\x00\x11\x22", 3) + jpeg.mid(second);
+    QTest::newRow("GIF, frame reaching past its screen") << gifOnScreen(QSize(2, 2), QRect(1, 0, 2, 1), 0);
+    QTest::newRow("BMP, OS/2 1.x header")
+        << bmpFile(12, 3, 1, 4, 0, {}, QByteArray("\x00\x00\xFF" "\x00\xFF\x00" "\xFF\x00\x00", 9), QByteArray(4, '\x21'));
+    QTest::newRow("BMP, top-down") << bmpFile(40, 2, -3, 24, 0, {}, {}, QByteArray(24, '\x40'));
+    auto grey = [](TIFF *t) { TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); };
+    // libtiff writes the directory after the pixels.
+    QTest::newRow("TIFF, directory at the end") << libtiffFile(7, 5, 1, 8, grey, QByteArray(35, '\x60'));
+    QTest::newRow("BigTIFF") << libtiffFile(7, 5, 1, 8, grey, QByteArray(35, '\x60'), false, "w8");
+}
+
+// The memory estimate reads each format's header with the decoders' own reader: what it counts
+// is the picture they make.
+void tst_decoders::headerSizeIsDecodedSize()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = testsupport::writeFile(dir.filePath(QStringLiteral("picture")), bytes);
+    PictureHeader header;
+    QVERIFY(readPictureHeader(path, &header));
+    const QImage img = PictureStuff::GetAsCorrectedPicture(path);
+    QVERIFY(!img.isNull());
+    QCOMPARE(QSize(int(header.width), int(header.height)), img.size());
 }
 
 void tst_decoders::nothingThatIsNotThere_data()
