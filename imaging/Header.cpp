@@ -143,8 +143,9 @@ constexpr qint64 kMaxStray = qint64(1) << 20;  // stray bytes passed over before
 qint64 nextMarker(HeaderSource &src, qint64 p, uchar *marker)
 {
     bool fill = false;
-    for (qint64 scanned = 0; scanned < kMaxStray;) {
-        const QByteArrayView v = src.at(p, 4096);
+    // A marker almost always comes at once: a few bytes are read first, more only past stray ones.
+    for (qint64 scanned = 0, chunk = 16; scanned < kMaxStray; chunk = 4096) {
+        const QByteArrayView v = src.at(p, chunk);
         if (v.isEmpty())
             return -1;
         for (qsizetype k = 0; k < v.size(); ++k) {
