@@ -355,6 +355,8 @@ int main(int argc, char **argv)
     // TIFF kinds mended around GraphicsMagick: signed samples, grey extra samples, CIELab.
     save("signed16.tif", tiff(4, 1, {{258, {16}}, {262, {1}}, {277, {1}}, {339, {2}}},
                               QByteArray("\x00\x80\xFF\xFF\x00\x00\xFF\x7F", 8)));
+    save("signed8-cmyk.tif", tiff(2, 1, {{258, {8, 8, 8, 8}}, {262, {5}}, {277, {4}}, {339, {2, 2, 2, 2}}},
+                                  QByteArray("\x00\x80\xFF\x7F\x40\x00\x00\xC0", 8)));
     save("grey-extra0.tif", tiff(2, 1, {{258, {8, 8}}, {262, {1}}, {277, {2}}, {338, {0}}}, QByteArray("\xC8\x00\x64\x80", 4)));
     save("grey-assoc.tif", tiff(2, 1, {{258, {8, 8}}, {262, {1}}, {277, {2}}, {338, {1}}}, QByteArray("\x64\x80\xC8\xFF", 4)));
     save("cielab.tif", tiff(3, 1, {{258, {8, 8, 8}}, {262, {8}}, {277, {3}}}, QByteArray("\xFF\x00\x00\x80\x3C\x00\x80\xC4\x00", 9)));
