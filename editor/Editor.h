@@ -445,7 +445,7 @@ private:
     struct SingleExports;
     std::shared_ptr<SingleExports> exports_;
     bool exportsPending() const;  // an export of one entry not yet written
-    void endExports();            // the window closes: what is not written is not
+    void endExports();            // the window closes: exports not yet written are given up
     // Drop walker state.
     std::deque<DropItem> dropQueue_;
     bool closing_ = false;

@@ -172,6 +172,7 @@ struct Editor::SingleExports {
         while (!writing && !jobs.empty()) {
             Job &front = jobs.front();
             if (!front.prepared) {
+                plan();  // an export given while a message was open joins the plan here
                 front.prepared = pipeline->take(front.id, front.request);
                 if (!front.prepared)
                     break;  // rowReady brings the step back here
