@@ -299,10 +299,25 @@ private slots:
         QCOMPARE(dialogs_->saveSuggestions, QStringList{QStringLiteral("Renamed.jpg")});
     }
 
+    void exportThatCannotRenderWritesNothing_data()
+    {
+        QTest::addColumn<bool>("sourceGone");
+        QTest::newRow("a mode that gives no output size") << false;
+        QTest::newRow("the source file deleted while the preview shows it") << true;
+    }
     void exportThatCannotRenderWritesNothing()
     {
-        addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
-        editor_->mode = ScaleMode(2);  // a mode that gives no output size
+        QFETCH(bool, sourceGone);
+        QTemporaryDir src;
+        if (sourceGone) {
+            const QString file = testsupport::writeFile(src.filePath(QStringLiteral("Red.jpg")),
+                                                        testsupport::jpegWithOrientation(solid(40, 30, Qt::red), 0));
+            QVERIFY(loadFiles({file}));
+            QVERIFY(QFile::remove(file));
+        } else {
+            addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
+            editor_->mode = ScaleMode(2);
+        }
         dialogs_->saveFiles << outPath(QStringLiteral("Red.jpg"));
         editor_->SaveImage();
         QVERIFY(testsupport::settle(editor_));
