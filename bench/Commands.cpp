@@ -138,18 +138,21 @@ const std::vector<Command> &table()
         {"export", "FILE...", runExport, true,
          "An offscreen editor window loads the files with its own loader, then its Export All writes\n"
          "every entry into DIR as the user runs it (existing files replaced without a question). The\n"
-         "time is that of Export All alone.",
+         "time is that of Export All alone. With --one each entry is selected, shown, then exported\n"
+         "alone (Export).",
          {SCALE_OPTIONS,
           {"quality", "Q", "the JPEG quality, 1..100 (85 unless given)"},
           WATERMARK_OPTIONS,
-          {"dest", "DIR", "the folder the files are written into (made if missing)", true}},
+          {"dest", "DIR", "the folder the files are written into (made if missing)", true},
+          {"one", nullptr, "each entry exported alone, once its preview shows, instead of Export All"}},
          {{"ENTRY", "the entry's name in the list"},
           {"FILE", "the file written for it"},
           {"BYTES", "its size (0: not written)"}},
          {{"files", "files given"},
           {"written", "files written (exit status 1 unless every file was)"},
           {"load_ms", "the load"},
-          {"ms", "Export All"},
+          {"ms", "Export All (with --one: the exports together, each from the command to its file written)"},
+          {"stall_ms", "the longest time the window did not answer meanwhile (a 1 ms probe timer)"},
           {"peak_mb", "the process's peak resident memory"}}},
         {"sharpness", "FILE...", runSharpness, false,
          "The mean luminance gradient of each decoded file: of two pictures of the same content and\n"

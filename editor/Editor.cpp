@@ -524,6 +524,7 @@ void Editor::closeEvent(QCloseEvent *e)
     dropQueue_.clear();
     loaderRunning_ = false;
     endExportAll(false);
+    endExports();
     statuswindow::editorClosing(this);
     images.clear();
     imaging::releaseKeptPictureMemory();

@@ -120,8 +120,9 @@ public:
     void clearPictures();
     // True while the selected entry's picture or the rendering asked for last is on its way.
     bool renderingPending() const;
-    // Nothing decoded or rendered for the preview on its way, and no command waiting for it:
-    // what tests and the bench wait for, running the event loop.
+    // Nothing decoded or rendered for the preview on its way, no command waiting for it and no
+    // export of one entry still to write: what tests and the bench wait for, running the event
+    // loop.
     bool idle() const;
     // How many renderings the preview has shown so far.
     int renderCount() const { return renderCount_; }
@@ -320,6 +321,7 @@ private:
         bool encoded = false;     // the encoding step ran
         QImage compressed;
         qint64 bytes = 0;
+        QByteArray jpeg;          // compressed's JPEG data (empty for a kept rendering shown again)
     };
     struct RenderJob {
         quint64 id = 0;
@@ -350,6 +352,14 @@ private:
     RenderKey shownKey_;           // what made compressed
     bool shownValid_ = false;
     qint64 shownBytes_ = 0;        // the size of compressed's JPEG data
+    // compressed's JPEG data when the rendering shown brought it: what Export writes as it is
+    // for the same values. Counted by the memory owner while held.
+    QByteArray shownJpeg_;
+    PictureMemory::Lease shownJpegMemory_;
+    void keepShownJpeg(const QByteArray &jpeg);
+    // The JPEG data of the rendering shown when it was made from item's picture as it is now,
+    // with the window's values now; empty otherwise.
+    QByteArray shownJpegFor(const std::shared_ptr<pictureItem> &item) const;
 
     // ---- the entries' pictures (EditorPictures.cpp) ----
     // Full pictures and the last rendering of the selected entry, its two neighbours and the
@@ -430,6 +440,12 @@ private:
     struct ExportAllRun;
     std::shared_ptr<ExportAllRun> exportRun_;
     void endExportAll(bool showSelected);
+    // Export of one entry (EditorExport.cpp): the exports given, prepared on the pool and
+    // written in the order given.
+    struct SingleExports;
+    std::shared_ptr<SingleExports> exports_;
+    bool exportsPending() const;  // an export of one entry not yet written
+    void endExports();            // the window closes: exports not yet written are given up
     // Drop walker state.
     std::deque<DropItem> dropQueue_;
     bool closing_ = false;

@@ -5,8 +5,11 @@
 // Each picture is rendered from the entry itself, with this window's mode, scale and quality
 // and the application's watermark, whatever the preview holds at the moment: while a load runs
 // the preview's render steps are suspended, and the working picture can belong to another
-// entry. What is written is exactly the encoder output that the preview's size line
-// counts, written through a temporary file that replaces the target only when complete.
+// entry. The decoding, scaling and encoding run on the conversion pipeline's pool under the
+// memory owner, never here; when the preview already shows the rendering of that very picture
+// for those very values, its JPEG data is written as it is. What is written is exactly the
+// encoder output that the preview's size line counts, written through a temporary file that
+// replaces the target only when complete.
 
 #include "editor/Editor.h"
 #include "editor/Logging.h"
@@ -16,7 +19,6 @@
 #include "core/Dialogs.h"
 #include "core/FileTypes1.h"
 #include "core/ConversionPipeline.h"
-#include "core/Render.h"
 #include "core/Util.h"
 #include "editor/CancelButton.h"
 #include "editor/mytext.h"
@@ -24,9 +26,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,41 +46,32 @@ QString couldNotRender(const QString &name)
     return QStringLiteral("Could not Render Image: ") + name + QStringLiteral(".");
 }
 
-struct ExportOutput {
-    QImage scaled;     // the picture at the output size, watermarked
-    QByteArray bytes;  // its JPEG data: the file's whole content
-};
-
-// The output of one entry's picture: scaled by the scale rule, watermarked, encoded.
-ExportOutput renderForExport(const QImage &picture, ScaleMode mode, int scale, int quality)
-{
-    ExportOutput out;
-    if (picture.isNull())
-        return out;
-    const double factor = scaleFactor(mode, scale, picture.width(), picture.height());
-    out.scaled = ::renderScaled(picture, factor, Editor::currentWatermark());
-    if (out.scaled.isNull())
-        return out;
-    out.bytes = ::renderCompressed(out.scaled, quality).bytes;
-    return out;
-}
-
-// Replaces target with bytes (complete or not at all), then gives it the entry's date when
-// the user asked for it. False when the file could not be written.
-bool writeOutputFile(const QString &target, const QByteArray &bytes, const FileDate &date, QString *error)
-{
-    if (target.isEmpty() || !writeFileAtomically(target, bytes, error))
-        return false;
-    // The file is complete at this point; a date the file system refuses leaves it as written.
-    if (App::exists() && App::instance().preserveDate && date.isValid())
-        setFileCreationDate(target, date);
-    return true;
-}
-
 bool targetExists(const QString &path)
 {
     const QFileInfo fi(path);
     return fi.exists() || fi.isSymLink();
+}
+
+// How item is converted into target at these values with the application's watermark: from the
+// entry's own picture when it holds one (an edited entry), else from its file read again and
+// decoded whole, as the preview decodes it, so that the file is the preview's to the byte.
+ConvertRequest exportRequest(const pictureItem &item, const QString &target, ScaleMode mode, int scale, int quality)
+{
+    ConvertRequest req;
+    if (item.pimage.isNull())
+        req.source = item.file;
+    else
+        req.picture = item.pimage;
+    req.target = target;
+    req.mode = mode;
+    req.scale = scale;
+    req.quality = quality;
+    req.watermark = Editor::currentWatermark();
+    req.fullDecode = true;
+    // Read at the moment the export's turn comes; the file gets the entry's date.
+    req.preserveDate = App::exists() && App::instance().preserveDate;
+    req.date = item.creationDate;
+    return req;
 }
 
 }  // namespace
@@ -98,23 +95,207 @@ void Editor::SaveImage()
     whenSettled([this, item, target] { writeExport(item, target); }, item);
 }
 
+// ---- Export --------------------------------------------------------------------------------------
+//
+// Every export given is bound to its entry and target, and takes the window's values when its
+// turn comes. Its file is the preview's JPEG data when the preview shows the rendering of the
+// entry's picture for those values; otherwise the conversion pipeline prepares it on its pool,
+// under the memory owner (several at once when several exports are given). The files are
+// written on the pool, one after another in the order the exports were given, and their
+// failures are told here in that order. Closing the window writes nothing more.
+
+struct Editor::SingleExports {
+    struct Job {
+        ConversionPipeline::RowId id = 0;
+        std::shared_ptr<pictureItem> item;
+        ConvertRequest request;
+        std::optional<PreparedConversion> prepared;  // the file's bytes once at hand
+        PictureMemory::Lease memory;                   // counts them while they are held
+    };
+    Editor *editor = nullptr;
+    QPointer<ConversionPipeline> pipeline;  // a child of the editor, made when first needed
+    std::deque<Job> jobs;                   // in the order given: the front is written next
+    ConversionPipeline::RowId lastId = 0;
+    bool writing = false;                   // a file is being written on the pool
+    bool stepping = false;
+    std::shared_ptr<std::atomic_bool> cancel = std::make_shared<std::atomic_bool>(false);
+
+    ~SingleExports() { cancel->store(true); }
+
+    bool isLive() const { return editor->exports_.get() == this; }
+
+    void hold(Job &job)
+    {
+        if (job.prepared && !job.prepared->jpeg.isEmpty()) {
+            job.memory = PictureMemory::instance().take(job.prepared->jpeg.size());
+            job.memory.settle();
+        }
+    }
+
+    void add(Job job)
+    {
+        job.id = ++lastId;
+        hold(job);
+        jobs.push_back(std::move(job));
+        step();
+    }
+
+    // The exports whose files are still to be made, for the pipeline to prepare in order.
+    void plan()
+    {
+        std::vector<ConversionPipeline::Row> rows;
+        for (const Job &job : jobs) {
+            if (!job.prepared)
+                rows.push_back({job.id, job.request});
+        }
+        if (rows.empty() && !pipeline)
+            return;
+        if (!pipeline) {
+            pipeline = new ConversionPipeline(editor);
+            const std::weak_ptr<SingleExports> weak = editor->exports_;
+            QObject::connect(pipeline, &ConversionPipeline::rowReady, editor, [weak] {
+                if (const std::shared_ptr<SingleExports> self = weak.lock(); self && self->isLive())
+                    self->step();
+            });
+        }
+        pipeline->plan(rows);
+    }
+
+    void step()
+    {
+        if (stepping)
+            return;  // the step under way (inside a message) goes on once the message is answered
+        const std::shared_ptr<SingleExports> self = editor->exports_;
+        const QPointer<Editor> alive(editor);
+        stepping = true;
+        plan();
+        while (!writing && !jobs.empty()) {
+            Job &front = jobs.front();
+            if (!front.prepared) {
+                plan();  // an export given while a message was open joins the plan here
+                front.prepared = pipeline->take(front.id, front.request);
+                if (!front.prepared)
+                    break;  // rowReady brings the step back here
+                hold(front);
+            }
+            Job job = std::move(front);
+            jobs.pop_front();
+            const ConvertStatus status = job.prepared->result.status;
+            if (status == ConvertStatus::Cancelled)
+                continue;
+            if (status != ConvertStatus::Done) {
+                // The entry's picture cannot be read any more, or no picture results at that size.
+                qCWarning(lcEditor).noquote() << "Export of" << job.item->name << "to" << job.request.target
+                                              << ": no picture to write";
+                Dialogs::instance().message(editor, couldNotRender(job.item->name));
+                if (!alive || !self->isLive())
+                    return;  // the window closed while the message was open
+                continue;
+            }
+            if (!editor->suspendUpdate)
+                editor->dimensioninfo->update(dimensionText(job.prepared->result.width, job.prepared->result.height));
+            write(std::move(job));
+        }
+        stepping = false;
+    }
+
+    void write(Job job)
+    {
+        writing = true;
+        ConvertRequest req = job.request;
+        req.cancel = cancel.get();  // nothing is written once the window has closed
+        const QString name = job.item->name;
+        auto *watcher = new QFutureWatcher<ConvertResult>(editor);
+        const std::weak_ptr<SingleExports> weak = editor->exports_;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, editor, [weak, watcher, name, target = req.target] {
+            watcher->deleteLater();
+            if (const std::shared_ptr<SingleExports> self = weak.lock(); self && self->isLive())
+                self->written(watcher->result(), name, target);
+        });
+        watcher->setFuture(QtConcurrent::run(
+            ConversionPipeline::pool(),
+            [req, prepared = std::move(*job.prepared), memory = std::move(job.memory), keep = cancel]() mutable {
+                const ConvertResult r = commitConversion(req, std::move(prepared));
+                memory.release();
+                return r;
+            }));
+    }
+
+    void written(const ConvertResult &r, const QString &name, const QString &target)
+    {
+        writing = false;
+        if (r.status == ConvertStatus::WriteFailed) {
+            qCWarning(lcEditor).noquote() << "Export of" << name << "failed: cannot write" << target << ":" << r.error;
+            const std::shared_ptr<SingleExports> self = editor->exports_;
+            const QPointer<Editor> alive(editor);
+            Dialogs::instance().message(editor, kErrorCreatingFile);
+            if (!alive || !self->isLive())
+                return;
+        }
+        step();
+    }
+};
+
 void Editor::writeExport(const std::shared_ptr<pictureItem> &item, const QString &target)
 {
-    // The picture the window holds for the entry, when it holds one, instead of a second decode.
-    const auto at = std::find(images.begin(), images.end(), item);
-    const QImage picture = at != images.end() ? entryPicture(int(at - images.begin())) : item->image();
-    const ExportOutput out = renderForExport(picture, mode, scale(), quality);
-    if (out.scaled.isNull() || out.bytes.isEmpty()) {
-        qCWarning(lcEditor).noquote() << "Export of" << item->name << "to" << target << ": no picture to write";
-        Dialogs::instance().message(this, couldNotRender(item->name));
+    if (closing_ || !item)
         return;
+    if (!exports_) {
+        exports_ = std::make_shared<SingleExports>();
+        exports_->editor = this;
     }
-    if (!suspendUpdate)
-        dimensioninfo->update(dimensionText(out.scaled.width(), out.scaled.height()));
+    SingleExports::Job job;
+    job.item = item;
+    job.request = exportRequest(*item, target, mode, scale(), quality);
+    if (const QByteArray shown = shownJpegFor(item); !shown.isEmpty()) {
+        // The preview shows this very file: written as it is.
+        PreparedConversion p;
+        p.result.status = ConvertStatus::Done;
+        p.result.width = compressed.width();
+        p.result.height = compressed.height();
+        p.result.bytes = shown.size();
+        p.jpeg = shown;
+        job.prepared = std::move(p);
+    }
+    exports_->add(std::move(job));
+}
 
-    if (QString error; !writeOutputFile(target, out.bytes, item->creationDate, &error)) {
-        qCWarning(lcEditor).noquote() << "Export of" << item->name << "failed: cannot write" << target << ":" << error;
-        Dialogs::instance().message(this, kErrorCreatingFile);
+QByteArray Editor::shownJpegFor(const std::shared_ptr<pictureItem> &item) const
+{
+    if (!item || !shownValid_ || shownJpeg_.isEmpty())
+        return QByteArray();
+    // The picture the entry stands for now: its own, or its file's decode while the file is
+    // unchanged since.
+    qint64 picture = 0;
+    if (!item->pimage.isNull()) {
+        picture = item->pimage.cacheKey();
+    } else {
+        const int k = keptIndex(item);
+        if (k < 0 || kept_[size_t(k)].picture.isNull())
+            return QByteArray();
+        picture = kept_[size_t(k)].picture.cacheKey();
+    }
+    RenderKey key = currentKey();
+    key.original = picture;
+    return key == shownKey_ ? shownJpeg_ : QByteArray();
+}
+
+bool Editor::exportsPending() const
+{
+    return exports_ && (exports_->writing || !exports_->jobs.empty());
+}
+
+void Editor::endExports()
+{
+    const std::shared_ptr<SingleExports> ex = std::move(exports_);
+    exports_.reset();
+    if (!ex)
+        return;
+    ex->cancel->store(true);
+    ex->jobs.clear();
+    if (ex->pipeline) {
+        ex->pipeline->cancel();
+        ex->pipeline->deleteLater();
     }
 }
 
@@ -166,21 +347,7 @@ struct Editor::ExportAllRun {
 
     ConvertRequest requestFor(const pictureItem &item, const QString &targetPath) const
     {
-        ConvertRequest req;
-        if (item.pimage.isNull())
-            req.source = item.file;  // read again from the file, as the entry's image() does
-        else
-            req.picture = item.pimage;
-        req.target = targetPath;
-        req.mode = mode;
-        req.scale = scale;
-        req.quality = quality;
-        req.watermark = Editor::currentWatermark();
-        req.fullDecode = true;  // the file is what the preview shows for the entry
-        // Read at the moment of writing; the file gets the entry's date.
-        req.preserveDate = App::exists() && App::instance().preserveDate;
-        req.date = item.creationDate;
-        return req;
+        return exportRequest(item, targetPath, mode, scale, quality);
     }
 
     // The first entry of the list that this run has not taken; -1 when none.
@@ -346,12 +513,13 @@ void Editor::endExportAll(bool showSelected)
     if (statuswindow *sheet = statuswindow::existing())
         sheet->end(run->sheet);
     if (showSelected && !images.empty()) {
-        // Every way out of the run shows the selected entry again (its decode, when it is on
-        // its way, shows it when it arrives).
+        // Every way out of the run shows the selected entry again (the first one when none is),
+        // through the selection's own path: its picture is decoded on the pool when it is not
+        // at hand and shows when it arrives.
         if (selected >= 0 && selected < int(images.size()))
             this->showSelected();
         else
-            showPicture(entryPicture(0));
+            selectEntry(0);
     }
     emit exportFinished();
 }

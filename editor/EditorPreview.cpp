@@ -202,6 +202,7 @@ void Editor::rerender(RenderStage from, ScrollPositions scroll)
         r.encoded = true;
         r.compressed = c.picture;
         r.bytes = c.bytes.size();
+        r.jpeg = c.bytes;
         return r;
     };
     // Two renderings at most run at once: a newer request starts beside an older one at once,
@@ -269,6 +270,7 @@ void Editor::applyRendering(const Rendering &r)
         shownBytes_ = compressed.isNull() ? 0 : r.bytes;
         shownKey_ = r.key;
         shownValid_ = !compressed.isNull();
+        keepShownJpeg(compressed.isNull() ? QByteArray() : r.jpeg);
         ++renderCount_;
         keepRendering();
     }
@@ -283,6 +285,17 @@ void Editor::applyRendering(const Rendering &r)
     // A rendering shown without one made on the pool (a kept one, or none) may settle what a
     // waiting command needs.
     wakeWaitingCommands();
+}
+
+void Editor::keepShownJpeg(const QByteArray &jpeg)
+{
+    shownJpeg_ = jpeg;
+    shownJpegMemory_.release();
+    if (!jpeg.isEmpty()) {
+        // Made already: counted at once.
+        shownJpegMemory_ = PictureMemory::instance().take(jpeg.size());
+        shownJpegMemory_.settle();
+    }
 }
 
 void Editor::showRenderingLines()
@@ -334,6 +347,7 @@ void Editor::clearPictures()
     scaledFactor_ = 0;
     compressed = QImage();
     shownValid_ = false;
+    keepShownJpeg(QByteArray());
     kept_.clear();
     wakeWaitingCommands();
     UpdatePreview();
@@ -346,7 +360,7 @@ bool Editor::renderingPending() const
 
 bool Editor::idle() const
 {
-    return !renderingPending() && renderJobs_.empty() && commands_.empty();
+    return !renderingPending() && renderJobs_.empty() && commands_.empty() && !exportsPending();
 }
 
 void Editor::UpdatePreview()

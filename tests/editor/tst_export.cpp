@@ -139,6 +139,28 @@ class tst_export : public QObject {
         editor_->saveall();
         waitForExport();
     }
+    // Loads the files as entries, in order, and waits until the preview has settled.
+    bool loadFiles(const QStringList &files)
+    {
+        QSignalSpy loaded(editor_.data(), &Editor::loadFinished);
+        for (const QString &f : files)
+            editor_->AddTofiles(f);
+        editor_->runLoader();
+        return (loaded.count() > 0 || loaded.wait(120000)) && testsupport::settle(editor_);
+    }
+    // Selects entry k, then another and k again: the preview shows k's rendering again from
+    // what the window kept of it, without rendering anew.
+    bool showAgainFromWhatWasKept(int k, int other)
+    {
+        editor_->selectEntry(k);
+        if (!testsupport::settle(editor_))
+            return false;
+        editor_->selectEntry(other);
+        if (!testsupport::settle(editor_))
+            return false;
+        editor_->selectEntry(k);
+        return !editor_->renderingPending();
+    }
 
 private slots:
     void initTestCase()
@@ -277,10 +299,25 @@ private slots:
         QCOMPARE(dialogs_->saveSuggestions, QStringList{QStringLiteral("Renamed.jpg")});
     }
 
+    void exportThatCannotRenderWritesNothing_data()
+    {
+        QTest::addColumn<bool>("sourceGone");
+        QTest::newRow("a mode that gives no output size") << false;
+        QTest::newRow("the source file deleted while the preview shows it") << true;
+    }
     void exportThatCannotRenderWritesNothing()
     {
-        addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
-        editor_->mode = ScaleMode(2);  // a mode that gives no output size
+        QFETCH(bool, sourceGone);
+        QTemporaryDir src;
+        if (sourceGone) {
+            const QString file = testsupport::writeFile(src.filePath(QStringLiteral("Red.jpg")),
+                                                        testsupport::jpegWithOrientation(solid(40, 30, Qt::red), 0));
+            QVERIFY(loadFiles({file}));
+            QVERIFY(QFile::remove(file));
+        } else {
+            addEntry(solid(40, 30, Qt::red), QStringLiteral("Red"));
+            editor_->mode = ScaleMode(2);
+        }
         dialogs_->saveFiles << outPath(QStringLiteral("Red.jpg"));
         editor_->SaveImage();
         QVERIFY(testsupport::settle(editor_));
@@ -296,6 +333,135 @@ private slots:
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(dialogs_->asked, QStringList{kErrorCreatingFile});
         QVERIFY(entriesOf(out_->path()).isEmpty());
+    }
+
+    // ---- Export of one entry, away from the GUI thread ----
+
+    void largeExportLeavesTheWindowAnswering_data()
+    {
+        QTest::addColumn<bool>("shownAgain");
+        QTest::newRow("the preview's own rendering") << false;
+        QTest::newRow("a rendering shown again from what was kept") << true;
+    }
+    void largeExportLeavesTheWindowAnswering()
+    {
+        // An 18-megapixel photo: while its export is on its way the window takes the user's
+        // input at once, and the file is that entry's preview to the byte, whether the
+        // preview's data is at hand or the file is made again on the pool.
+        QFETCH(bool, shownAgain);
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(300, "the export of an 18-megapixel entry");
+        QTemporaryDir src;
+        const QString big = testsupport::writeFile(src.filePath(QStringLiteral("big.jpg")),
+                                                   testsupport::jpegWithOrientation(testsupport::photoLike(5184, 3456), 0));
+        const QString small = testsupport::writeFile(src.filePath(QStringLiteral("small.jpg")),
+                                                     testsupport::jpegWithOrientation(testsupport::photoLike(640, 480), 0));
+        QVERIFY(loadFiles({big, small}));
+        if (shownAgain) {
+            QVERIFY(showAgainFromWhatWasKept(0, 1));
+        } else {
+            editor_->selectEntry(0);
+            QVERIFY(testsupport::settle(editor_));
+        }
+        const QString sizeLine = editor_->sizeinfo->text;
+        const QString target = outPath(QStringLiteral("big-out.jpg"));
+        dialogs_->saveFiles << target;
+
+        editor_->SaveImage();
+        QVERIFY(!editor_->idle());  // on its way, not done here
+        QTest::keyClick(editor_.data(), Qt::Key_Down);
+        QCOMPARE(editor_->selected, 1);  // the key acted at once
+        QVERIFY(testsupport::settle(editor_));
+
+        const QByteArray written = readAll(target);
+        QCOMPARE(written, expectedBytes(PictureStuff::GetAsCorrectedPicture(big), 0, 100, 85));
+        QCOMPARE(sizeLine, fileSizeText(written.size()));
+        QVERIFY(dialogs_->asked.isEmpty());
+    }
+
+    void exportAsksTheMemoryOwner_data()
+    {
+        QTest::addColumn<bool>("previewShowsIt");
+        QTest::addColumn<bool>("closeWhileWaiting");
+        QTest::newRow("the preview's data: written without new memory") << true << false;
+        QTest::newRow("made again once its memory is granted") << false << false;
+        QTest::newRow("window closed while it waits: nothing written") << false << true;
+    }
+    void exportAsksTheMemoryOwner()
+    {
+        // Work elsewhere holds the whole limit. The preview's own data is written at once; a file
+        // made again waits for its memory, and closing the window meanwhile writes nothing.
+        QFETCH(bool, previewShowsIt);
+        QFETCH(bool, closeWhileWaiting);
+        testsupport::MemoryLimit limit(qint64(64) << 20);
+        QTemporaryDir src;
+        QStringList files;
+        for (int i = 0; i < 2; ++i)
+            files << testsupport::writeFile(src.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                                            testsupport::jpegWithOrientation(testsupport::photoLike(1600 + 16 * i, 1200), 0));
+        QVERIFY(loadFiles(files));
+        if (previewShowsIt) {
+            editor_->selectEntry(0);
+            QVERIFY(testsupport::settle(editor_));
+        } else {
+            QVERIFY(showAgainFromWhatWasKept(0, 1));
+        }
+        const QByteArray expected = expectedBytes(PictureStuff::GetAsCorrectedPicture(files[0]), 0, 100, 85);
+        PictureMemory::Lease elsewhere = PictureMemory::instance().take(qint64(64) << 20);
+        const QString target = outPath(QStringLiteral("out.jpg"));
+        dialogs_->saveFiles << target;
+
+        editor_->SaveImage();
+        if (!previewShowsIt) {
+            QTest::qWait(100);
+            QVERIFY(!editor_->idle());
+            QVERIFY(entriesOf(out_->path()).isEmpty());
+            if (closeWhileWaiting) {
+                editor_->close();
+                QVERIFY(editor_->idle());
+            }
+            elsewhere.release();
+        }
+        QVERIFY(testsupport::settle(editor_));
+        testsupport::waitForPools();
+        QTest::qWait(20);  // anything a closed window's export might still deliver
+        if (closeWhileWaiting) {
+            QVERIFY(entriesOf(out_->path()).isEmpty());  // no file, no temporary one either
+        } else {
+            QCOMPARE(entriesOf(out_->path()), QStringList{QStringLiteral("out.jpg")});
+            QCOMPARE(readAll(target), expected);
+        }
+        QVERIFY(dialogs_->asked.isEmpty());
+    }
+
+    void exportsInARowAreWrittenInTheOrderGiven()
+    {
+        // While a load runs (no rendering follows the selection) the user exports B, then A
+        // (whose rendering the preview still shows) to the same file, then B to another: each
+        // export completes, and the file given twice holds the later one.
+        const QImage a = testsupport::gradient(300, 200);
+        const QImage b = testsupport::photoLike(200, 300);
+        addEntry(a, QStringLiteral("A"));
+        addEntry(b, QStringLiteral("B"));
+        editor_->selectEntry(0);
+        QVERIFY(testsupport::settle(editor_));
+        editor_->suspendUpdate = true;
+        dialogs_->saveFiles << outPath(QStringLiteral("one.jpg")) << outPath(QStringLiteral("one.jpg"))
+                            << outPath(QStringLiteral("two.jpg"));
+
+        editor_->selectEntry(1);
+        editor_->SaveImage();
+        editor_->selectEntry(0);
+        editor_->SaveImage();
+        editor_->selectEntry(1);
+        editor_->SaveImage();
+        QVERIFY(testsupport::settle(editor_));
+        editor_->suspendUpdate = false;
+
+        QCOMPARE(entriesOf(out_->path()), (QStringList{QStringLiteral("one.jpg"), QStringLiteral("two.jpg")}));
+        QCOMPARE(readAll(outPath(QStringLiteral("one.jpg"))), expectedBytes(a, 0, 100, 85));
+        QCOMPARE(readAll(outPath(QStringLiteral("two.jpg"))), expectedBytes(b, 0, 100, 85));
+        QVERIFY(dialogs_->asked.isEmpty());
     }
 
     // ---- Export All ----
