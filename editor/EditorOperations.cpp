@@ -102,6 +102,9 @@ void Editor::giveCommand(const std::shared_ptr<pictureItem> &entry, CommandNeeds
     if (entry && needs != CommandNeeds::Nothing)
         markKeptNeeds();
     runWaitingCommands();
+    if (!commands_.empty())
+        qCDebug(lcEditor).noquote() << "a command for" << (entry ? entry->name : QStringLiteral("no entry")) << "waits:"
+                                    << commands_.size() << "in line";
 }
 
 void Editor::wakeWaitingCommands()
@@ -128,6 +131,7 @@ void Editor::runWaitingCommands()
             break;  // the decode or rendering it waits for brings the run back here
         const Command run = std::move(front.run);
         commands_.pop_front();
+        qCDebug(lcEditor).noquote() << "a command runs for" << (entry ? entry->name : QStringLiteral("no entry"));
         run(entry);
         ran = true;
         if (!self)
