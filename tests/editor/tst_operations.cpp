@@ -14,11 +14,13 @@
 #include "editor/Editor.h"
 #include "editor/ToolLabel.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QMenuBar>
+#include <QSemaphore>
 #include <QTimer>
 #include <QClipboard>
 #include <QFile>
@@ -95,6 +97,26 @@ void verifyGrey(const QImage &grey, const QImage &source)
         }
     }
 }
+
+// Keeps every thread of the work pool busy until released: a decode asked for meanwhile
+// waits, however long the user's clicks and pop-ups take.
+struct PoolHold {
+    QSemaphore go, started;
+    int n = 0;
+    void hold()
+    {
+        n = imaging::workPool()->maxThreadCount();
+        for (int i = 0; i < n; ++i)
+            imaging::workPool()->start([this] {
+                started.release();
+                go.acquire();
+            });
+        started.acquire(n);
+    }
+    void release() { go.release(std::exchange(n, 0)); }
+    ~PoolHold() { release(); }
+};
+
 
 QImage thumbnailOf(const QImage &pic)
 {
@@ -709,14 +731,20 @@ private slots:
     // ---- commands while the selected entry's picture is on its way ----
 
     // n photos loaded from files and settled in the active window, then entry k selected: its
-    // picture is not kept beside the last entry, so its decode is on its way when this returns.
-    bool selectUndecodedPhoto(QTemporaryDir &dir, int n = 5, int k = 3)
+    // picture is not kept beside the last entry (which is selected after the load), so its decode is on its way when this returns
+    // (held back until pool is released, when given).
+    bool selectUndecodedPhoto(QTemporaryDir &dir, int n = 6, int k = 3, PoolHold *pool = nullptr)
     {
         if (!testsupport::loadPhotos(editor_, dir.path(), n) || !testsupport::settle(editor_))
             return false;
         editor_->activateWindow();  // for the menus' shortcuts (the load's sheet took it)
         if (!QTest::qWaitForWindowActive(editor_) || !testsupport::settle(editor_))
             return false;
+        testsupport::waitForPools();  // the neighbours decoded ahead
+        if (!testsupport::settle(editor_))
+            return false;
+        if (pool)
+            pool->hold();
         editor_->selectEntry(k);
         return editor_->selected == k && editor_->renderingPending();
     }
@@ -755,7 +783,8 @@ private slots:
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "two rotations chosen from the pop-up during a decode");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
         const QImage before = rgb32(photo(3));
 
         // Both chosen at once, while the picture is still on its way: neither is lost, and no
@@ -764,6 +793,9 @@ private slots:
         QVERIFY(!QApplication::activePopupWidget());
         rotateFromThePopUp(QStringLiteral("Left"));
         QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(fromFile(entry(3)));  // not yet: they wait for the picture
+        QVERIFY(!editor_->idle());
+        pool.release();
 
         QVERIFY(testsupport::settle(editor_));
         QVERIFY(!QApplication::activePopupWidget());
@@ -775,6 +807,7 @@ private slots:
 
         // The Image menu opened with the mouse, Down and Return during a wait: the menu's
         // first item acts (on the entry shown), the list's selection stays.
+        pool.hold();
         editor_->selectEntry(1);
         QVERIFY(editor_->renderingPending());
         const QImage second = rgb32(photo(1));
@@ -786,6 +819,8 @@ private slots:
         QTest::keyClick(image, Qt::Key_Return);
         QVERIFY(!QApplication::activePopupWidget());
         QCOMPARE(editor_->selected, 1);
+        QVERIFY(fromFile(entry(1)));
+        pool.release();
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(1).image()), expected(MirrorHorizontal, second));
         QVERIFY(fromFile(entry(2)));
@@ -798,7 +833,8 @@ private slots:
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "rotations bound to their entries while the selection moves");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir, 8, 2));
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 8, 2, &pool));
         const QImage third = rgb32(photo(2)), sixth = rgb32(photo(5));
 
         rotateFromThePopUp(QStringLiteral("Right"));
@@ -807,6 +843,8 @@ private slots:
         QCOMPARE(editor_->selected, 5);  // the keys act at once
         rotateFromThePopUp(QStringLiteral("Left"));
         QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(fromFile(entry(2)));  // both wait for their pictures
+        pool.release();
 
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(rgb32(entry(2).image()), expected(RotateRight, third));
@@ -829,7 +867,8 @@ private slots:
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "keys and Undo behind a waiting rotation");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
         rotateFromThePopUp(QStringLiteral("Right"));
         QTest::keyClick(editor_, Qt::Key_Down);
         QCOMPARE(editor_->selected, 4);
@@ -839,13 +878,15 @@ private slots:
         QTest::keyClick(editor_, Qt::Key_Up);
         QTest::keyClick(editor_, Qt::Key_Up);
         QCOMPARE(editor_->selected, 2);
+        QVERIFY(fromFile(entry(3)));
+        pool.release();
 
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->selected, 2);
         QCOMPARE(entry(3).image().size(), QSize(1600, 1200));  // rotated, then undone
         QCOMPARE(editor_->undoPicture().size(), QSize(1200, 1600));
         QCOMPARE(editor_->undoEntry(), 3);
-        for (int i : {0, 1, 2, 4})
+        for (int i : {0, 1, 2, 4, 5})
             QVERIFY(fromFile(entry(i)));
     }
 
@@ -854,8 +895,9 @@ private slots:
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "a menu item and a click beside a waiting command");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
-        // The last row, in view below the selected one (rows are 140 pixels high).
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        // A row in view below the selected one (rows are 140 pixels high).
         const int scroll = editor_->ScrollBar1->isVisible() ? editor_->ScrollBar1->value() : 0;
         const int row = 4;
         QVERIFY(row * 140 + 70 - scroll < editor_->imagelistCanvas->height());
@@ -868,6 +910,8 @@ private slots:
         invert->trigger();
         QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, Qt::NoModifier, QPoint(60, row * 140 + 70 - scroll));
         QCOMPARE(editor_->selected, row);
+        QVERIFY(fromFile(entry(3)));
+        pool.release();
 
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(entry(3).image().size(), QSize(1200, 1600));
@@ -880,18 +924,21 @@ private slots:
         // Paste needs no picture: it adds its entry at once, and the rotation waiting before it
         // still turns the entry it was given for.
         QGuiApplication::clipboard()->setImage(solid(30, 20, Qt::green));
+        pool.hold();
         editor_->selectEntry(1);
         QVERIFY(editor_->renderingPending());
         rotateFromThePopUp(QStringLiteral("Right"));
         QAction *paste = editor_->menuBar1->findChild<QAction *>(QStringLiteral("EditPaste"));
         QVERIFY(paste);
         paste->trigger();
-        QCOMPARE(int(editor_->images.size()), 6);
-        QCOMPARE(editor_->selected, 5);
+        QCOMPARE(int(editor_->images.size()), 7);
+        QCOMPARE(editor_->selected, 6);
+        QVERIFY(fromFile(entry(1)));
+        pool.release();
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(entry(1).image().size(), QSize(1200, 1600));
         QCOMPARE(editor_->undoEntry(), 1);
-        QCOMPARE(entry(5).image().size(), QSize(30, 20));
+        QCOMPARE(entry(6).image().size(), QSize(30, 20));
         QCOMPARE(editor_->originalPicture().size(), QSize(30, 20));  // the pasted picture stays shown
     }
 
@@ -902,7 +949,8 @@ private slots:
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "a rename click behind a waiting rotation");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
         rotateFromThePopUp(QStringLiteral("Right"));
         const int scroll = editor_->ScrollBar1->value();
         const int baseline = Int(3 * 140.0 - scroll + 5 + std::min(132 - (120 - entry(3).previewheight) / 2.0, 132.0));
@@ -910,6 +958,8 @@ private slots:
         QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, {}, onName);
         QVERIFY(editor_->NameTimer1->isActive());
         QCursor::setPos(editor_->imagelistCanvas->mapToGlobal(onName));
+        QVERIFY(fromFile(entry(3)));  // the click came before the rotation
+        pool.release();
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(entry(3).previewheight, 120);  // turned: the name moved down
         editor_->NameTimer1_Action();  // the second passes
@@ -986,15 +1036,17 @@ private slots:
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "removing an entry a command waits for");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
         rotateFromThePopUp(QStringLiteral("Right"));
         QVERIFY(!editor_->idle());
         QTest::keyClick(editor_, Qt::Key_Backspace);  // Delete: entry 3 goes, entry 2 is selected
-        QCOMPARE(int(editor_->images.size()), 4);
+        QCOMPARE(int(editor_->images.size()), 5);
         QCOMPARE(editor_->selected, 2);
         QVERIFY(!editor_->_ImageInvert_Action());
+        pool.release();
         QVERIFY(testsupport::settle(editor_));
-        for (int i : {0, 1, 3})
+        for (int i : {0, 1, 3, 4})
             QVERIFY(fromFile(entry(i)));
         QCOMPARE(editor_->undoEntry(), 2);  // only the Invert of entry 2 ran
         QCOMPARE(editor_->undoPicture().size(), QSize(1600, 1200));
