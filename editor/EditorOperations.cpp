@@ -138,9 +138,14 @@ void Editor::runWaitingCommands()
             return;  // a question the command asked outlived the window
     }
     runningCommands_ = false;
-    // The pictures kept for the commands that ran follow the usual rule again.
-    if (ran && !closing_)
-        dropKeptPictures();
+    // The pictures kept for the commands that ran follow the usual rule again (once a load
+    // running meanwhile has ended, for what is dropped).
+    if (ran && !closing_) {
+        if (suspendUpdate)
+            markKeptNeeds();
+        else
+            dropKeptPictures();
+    }
 }
 
 void Editor::entriesRemoved()
