@@ -9,7 +9,6 @@
 #include "core/PictureStuff.h"
 #include "core/Util.h"
 #include "editor/Canvas.h"
-#include "editor/InputHold.h"
 #include "editor/KeyCode.h"
 #include "editor/SheetSupport.h"
 #include "editor/ToolLabel.h"
@@ -66,7 +65,6 @@ Editor::Editor()
     content_->resize(kDesignWidth, kDesignHeight);
     lastContentSize_ = QSize(kDesignWidth, kDesignHeight);
     content_->installEventFilter(this);
-    inputHold_ = new InputHold(this);
     CreateControls();
     AddMenuHandlers();
     resize(kDesignWidth, kDesignHeight + menuBar1->sizeHint().height());
@@ -216,14 +214,9 @@ void Editor::CreateControls()
 
 void Editor::AddMenuHandlers()
 {
-    // An item chosen while commands wait (with the mouse: keys are held back) runs after them.
+    // Every item acts at once; a command that needs a picture puts itself in the line.
     auto bind = [this](const char *name, bool (Editor::*handler)()) {
-        menuBar1->bind(QString::fromLatin1(name), [this, handler] {
-            if (commands_.empty() || runningCommands_)
-                return (this->*handler)();
-            whenSettled([this, handler] { (this->*handler)(); });
-            return true;  // taken: it runs in its turn, and no other handler answers it now
-        });
+        menuBar1->bind(QString::fromLatin1(name), [this, handler] { return (this->*handler)(); });
     };
     bind("FileSave", &Editor::_FileSave_Action);
     bind("FileClose", &Editor::_FileClose_Action);
@@ -451,6 +444,7 @@ void Editor::removeSelected()
         entryRemoved(selected);
         images.erase(images.begin() + selected);
         selected = std::max(0, selected - 1);
+        entriesRemoved();
         if (images.empty()) {
             selected = -1;
             UpdateImageList();
@@ -478,6 +472,7 @@ void Editor::BevelButton1_Action()
     images.clear();
     dropUndo();  // its entry is gone: Undo must not put it into a later one
     selected = -1;
+    entriesRemoved();
     UpdateImageList();
     clearPictures();
 }
@@ -514,9 +509,8 @@ void Editor::closeEvent(QCloseEvent *e)
 {
     closing_ = true;
     // Work still running for this window is given up; results that come later are dropped.
-    // Commands waiting for a picture go, and so does the input held back behind them.
+    // Commands waiting for a picture go.
     commands_.clear();
-    inputHold_->drop();
     loadingfile.clear();
     pending_.clear();
     kept_.clear();

@@ -29,7 +29,6 @@ class QScrollBar;
 class QToolButton;
 class QMenu;
 class QMimeData;
-class InputHold;
 class MenuBar1;
 class ToolLabel;
 class mytext;
@@ -138,7 +137,7 @@ public:
     void selectEntry(int k);  // the selection steps
     // Entry k's full picture: what its image() gives, taken from the pictures kept beside the
     // selection when one is decoded and the file is unchanged since. Null for an index outside
-    // the list. Never waits for a decode on its way (see whenSettled).
+    // the list. Never waits for a decode on its way (see giveCommand).
     QImage entryPicture(int k);
 
     // ---- renaming in place ----
@@ -259,32 +258,59 @@ private:
     void keepUndo(const QImage &before, int entry);
     void entryRemoved(int index);
     void dropUndo() { uncrop = QImage(); }
-    // Replaces the selected entry's picture by make(its picture) and keeps the old one for Undo.
-    void changeSelected(const std::function<QImage(const QImage &)> &make);
-    void cropSelected();
-    void undo();
-    void copyRendering();
-    void writeExport(const std::shared_ptr<pictureItem> &item, const QString &target);
 
-    // ---- commands that need the selected entry's picture or rendering (EditorOperations.cpp) ----
-    // A command runs at once when nothing it needs is on its way and no command waits before
-    // it; otherwise it waits, in order, and runs when the decode or rendering arrives (from
-    // decodeFinished and renderFinished). Meanwhile the window's input is held back (InputHold)
-    // and given back once no command waits. Nothing blocks the GUI thread. With entry, the
-    // command also waits for a decode of that entry running as a kept picture.
-    void whenSettled(std::function<void()> command, std::shared_ptr<pictureItem> entry = nullptr);
-    bool settledFor(const std::shared_ptr<pictureItem> &entry) const;
+    // ---- the line of commands (EditorOperations.cpp) ----
+    // A command is bound, when the user gives it, to what it was given for: its entry (the
+    // selected one then), and for Crop the rectangle, for Export the target. It waits in the
+    // line, behind the commands given before it, until what it needs of its entry is at hand,
+    // then runs on that entry, whatever is selected by then. The window's input is never held
+    // meanwhile. An entry removed from the list takes its waiting commands with it; closing the
+    // window drops them all.
+    enum class CommandNeeds {
+        Nothing,    // only the commands before it (Undo, Export, Export All)
+        Picture,    // its entry's full picture (rotations, mirrors, Invert, Black and White, Crop)
+        Rendering,  // that, and the preview's rendering when the entry is the one shown (Copy)
+    };
+    using Command = std::function<void(const std::shared_ptr<pictureItem> &entry)>;
+    // Puts the command in the line for entry (none: a command bound to no entry) and runs what
+    // is ready at once.
+    void giveCommand(const std::shared_ptr<pictureItem> &entry, CommandNeeds needs, Command run);
+    bool commandReady(CommandNeeds needs, const std::shared_ptr<pictureItem> &entry);
+    // Whether entry's full picture is at hand (its own, or a finished decode kept for it);
+    // when it is neither, a decode for it is started (memory a person waits for).
+    bool pictureAtHand(const std::shared_ptr<pictureItem> &entry);
+    // True while a waiting command needs entry's picture: it is kept, and waited for.
+    bool waitedForByCommand(const std::shared_ptr<pictureItem> &entry) const;
     void runWaitingCommands();
     // Runs the waiting commands from the event loop: called wherever what they wait for may
     // have settled without a decode or rendering ending.
     void wakeWaitingCommands();
+    // Drops the commands, and the kept pictures, of entries no longer in the list.
+    void entriesRemoved();
+    int indexOf(const std::shared_ptr<pictureItem> &entry) const;
+    bool isSelected(const std::shared_ptr<pictureItem> &entry) const;
     struct WaitingCommand {
         std::weak_ptr<pictureItem> entry;
-        std::function<void()> run;
+        bool bound = false;  // given for an entry (dropped with it)
+        CommandNeeds needs = CommandNeeds::Nothing;
+        Command run;
     };
     std::deque<WaitingCommand> commands_;
     bool runningCommands_ = false;
-    InputHold *inputHold_ = nullptr;
+
+    // Binds a picture command (make: the new picture from the old) to the selected entry.
+    void changeSelected(const std::function<QImage(const QImage &)> &make);
+    // The command bodies, each on its own entry.
+    void changeEntry(const std::shared_ptr<pictureItem> &entry, const std::function<QImage(const QImage &)> &make);
+    void cropEntry(const std::shared_ptr<pictureItem> &entry, const QRect &want);
+    // Gives entry its new picture after, keeps before for Undo, and shows it: in the preview
+    // when the entry is the selected one, else in its thumbnail only.
+    void applyChange(const std::shared_ptr<pictureItem> &entry, const QImage &before, const QImage &after,
+                     const FileDate &date);
+    void undo();
+    void copyEntry(const std::shared_ptr<pictureItem> &entry);
+    void writeExport(const std::shared_ptr<pictureItem> &item, const QString &target);
+    void startExportAll(const QString &folder);
 
     QImage dropZoneLayout();
     QImage pictureLayout();
@@ -365,11 +391,13 @@ private:
     // Full pictures and the last rendering of the selected entry, its two neighbours and the
     // entry just left, so that moving through the list, and back, seldom waits.
     struct KeptPicture {
+        quint64 id = 0;  // which holding the memory owner's calls are for (the entry may be gone)
         std::weak_ptr<pictureItem> item;
         QDateTime modified;
         qint64 size = -1;
         QImage picture;  // the decoded file (null for an entry holding its own picture, or while decoding)
         std::shared_ptr<QFutureWatcher<QImage>> watcher;  // set while decoding
+        bool decoded = false;  // its decode has ended (picture null: the file gave none)
         // Its memory, asked for and not yet granted (a neighbour's is only kept for speed).
         PictureMemory::Pending pending;
         PictureMemory::Need pendingNeed = PictureMemory::Need::Optional;
@@ -381,22 +409,30 @@ private:
     };
     int keptIndex(const std::shared_ptr<pictureItem> &item) const;
     int addKept(const std::shared_ptr<pictureItem> &item);
-    // Why a decode is started: a neighbour's is only kept for speed, the selected entry's is
-    // waited for.
+    // Why a decode is started: a neighbour's is only kept for speed, the selected entry's (and
+    // that of an entry a command waits for) is waited for.
     enum class DecodeFor { Neighbour, Selection };
     void startDecode(int index, DecodeFor why);
-    void memoryForDecode(const std::weak_ptr<pictureItem> &item, PictureMemory::Lease lease);
+    void memoryForDecode(quint64 id, PictureMemory::Lease lease);
     void decodeFinished(QFutureWatcher<QImage> *w);
-    // The selected entry's memory is waited for; that of the others is only kept for speed and
-    // given up when the memory owner asks.
+    // The memory of the selected entry and of entries a command waits for is waited for; that
+    // of the others (asked for or held) is only kept for speed and given up when the memory
+    // owner asks.
+    bool keptWanted(const std::shared_ptr<pictureItem> &item) const;
     void markKeptNeeds();
-    void giveUpKept(const std::weak_ptr<pictureItem> &item);
+    void giveUpKept(quint64 id);
+    // Drops the kept pictures of entries that are neither the selected one, its neighbours,
+    // the entry just left nor one a command waits for.
+    void dropKeptPictures();
+    // The kept decode of entry no longer stands for it (it holds a picture of its own now).
+    void forgetKeptPicture(const std::shared_ptr<pictureItem> &entry);
     // Shows the selected entry: its kept rendering when the settings still match, else a new
     // rendering of its picture (decoded on the pool first when needed).
     void showSelected();
     bool showKeptRendering(const std::shared_ptr<pictureItem> &item);
     void keepRendering();
     std::vector<KeptPicture> kept_;
+    quint64 keptSerial_ = 0;
     // The memory of the pictures behind the preview that no kept entry counts.
     void countShownPictures();
     PictureMemory::Lease shownMemory_;

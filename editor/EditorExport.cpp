@@ -80,8 +80,8 @@ void Editor::SaveImage()
 {
     if (selected < 0 || selected >= int(images.size()))
         return;
-    // The entry is held for the whole export: whatever the list does while the dialog is open,
-    // the file gets this entry's picture.
+    // The export is bound to this entry and the target chosen for it: whatever is selected by
+    // the time it runs, the file gets this entry's picture.
     const std::shared_ptr<pictureItem> item = images[size_t(selected)];
     QPointer<Editor> self(this);
 
@@ -90,9 +90,10 @@ void Editor::SaveImage()
     if (!self || target.isEmpty())
         return;
 
-    // Written once the entry's picture is at hand: after the commands before it, and after the
-    // decode on its way for the entry.
-    whenSettled([this, item, target] { writeExport(item, target); }, item);
+    // Written in its turn, after the commands given before it (a rotation waiting for the
+    // entry's decode turns what is written). It reads the entry's picture itself.
+    giveCommand(item, CommandNeeds::Nothing,
+                [this, target](const std::shared_ptr<pictureItem> &entry) { writeExport(entry, target); });
 }
 
 // ---- Export --------------------------------------------------------------------------------------
@@ -469,8 +470,17 @@ void Editor::saveall()
     const QString folder = Dialogs::instance().selectFolder(this, QString());
     if (!self || folder.isEmpty() || exportRun_ || closing_)
         return;
-    if (images.empty())
-        return;  // nothing to write and nothing to show again
+    // The run starts in its turn, after the commands given before it: what they change is
+    // what it writes.
+    giveCommand(nullptr, CommandNeeds::Nothing, [this, folder](const std::shared_ptr<pictureItem> &) {
+        startExportAll(folder);
+    });
+}
+
+void Editor::startExportAll(const QString &folder)
+{
+    if (exportRun_ || closing_ || images.empty())
+        return;  // one Export All at a time; with no entry, nothing to write and nothing to show again
 
     auto run = std::make_shared<ExportAllRun>();
     run->editor = this;

@@ -13,7 +13,6 @@
 #include "core/Util.h"
 #include "editor/CancelButton.h"
 #include "editor/Canvas.h"
-#include "editor/InputHold.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
 #include "imaging/Threads.h"
@@ -276,12 +275,6 @@ void Editor::dropEvent(QDropEvent *e)
     Canvas1->setHighlightFrame(QColor(), 0);
     const std::vector<DropItem> items = dropItems(e->mimeData());
     acceptAsCopy(e);
-    // Behind commands still waiting, the drop waits its turn too (its data is read now: it
-    // goes with the drag).
-    if (inputHold_->holding()) {
-        inputHold_->add([this, items] { Event_DropObject(items); });
-        return;
-    }
     Event_DropObject(items);
 }
 

@@ -3,18 +3,20 @@
 //
 // Every command that changes a picture gives the entry its new picture (the entry then holds
 // it itself and no longer reads its source file), keeps the picture it replaced as the undo
-// picture together with the entry's index, and renders the preview again. Undo exchanges the
-// two, so that a second Undo applies the change again.
+// picture together with the entry's index, and renders the preview again when the entry is
+// the one shown (else only its thumbnail changes). Undo exchanges the two, so that a second
+// Undo applies the change again.
 //
-// A command that needs the selected entry's picture or its rendering never waits for it on the
-// GUI thread: while the entry's decode or rendering is on its way, the command waits in order
-// (whenSettled) and runs when it arrives, the window's input held back until then.
+// A command is bound, when the user gives it, to the entry it was given for (and Crop to its
+// rectangle, Export to its target). It never waits on the GUI thread: when its entry's picture
+// is still on its way, it waits in the editor's line, behind the commands given before it,
+// and runs on that entry when the picture arrives, whatever is selected by then. The window
+// goes on taking the user's input meanwhile.
 
 #include "editor/Editor.h"
 #include "editor/Logging.h"
 
-#include "editor/InputHold.h"
-
+#include "core/Render.h"
 #include "core/Util.h"
 #include "editor/ToolLabel.h"
 #include "imaging/Imaging.h"
@@ -30,12 +32,6 @@
 namespace {
 
 bool isEntry(const Editor &e, int index) { return index >= 0 && index < int(e.images.size()); }
-
-void renderAll(Editor &e)
-{
-    e.rerender(Editor::RenderStage::Scale);
-    e.UpdateImageList();
-}
 
 }  // namespace
 
@@ -55,35 +51,60 @@ void Editor::entryRemoved(int index)
         --undoselcted;
 }
 
-// ---- commands waiting for the picture they need ------------------------------------------------
+// ---- the line of commands ----------------------------------------------------------------------
 
-bool Editor::settledFor(const std::shared_ptr<pictureItem> &entry) const
+int Editor::indexOf(const std::shared_ptr<pictureItem> &entry) const
 {
-    if (renderingPending())
-        return false;
     if (!entry)
-        return true;
-    const int k = keptIndex(entry);
-    return k < 0 || !kept_[size_t(k)].watcher;
+        return -1;
+    const auto it = std::find(images.begin(), images.end(), entry);
+    return it == images.end() ? -1 : int(it - images.begin());
 }
 
-void Editor::whenSettled(std::function<void()> command, std::shared_ptr<pictureItem> entry)
+bool Editor::isSelected(const std::shared_ptr<pictureItem> &entry) const
+{
+    return entry && isEntry(*this, selected) && images[size_t(selected)] == entry;
+}
+
+bool Editor::waitedForByCommand(const std::shared_ptr<pictureItem> &entry) const
+{
+    if (!entry)
+        return false;
+    return std::any_of(commands_.begin(), commands_.end(), [&](const WaitingCommand &c) {
+        return c.needs != CommandNeeds::Nothing && c.entry.lock() == entry;
+    });
+}
+
+bool Editor::commandReady(CommandNeeds needs, const std::shared_ptr<pictureItem> &entry)
+{
+    switch (needs) {
+    case CommandNeeds::Nothing:
+        return true;
+    case CommandNeeds::Picture:
+        return pictureAtHand(entry);
+    case CommandNeeds::Rendering:
+        return pictureAtHand(entry) && !(isSelected(entry) && renderingPending());
+    }
+    return true;
+}
+
+void Editor::giveCommand(const std::shared_ptr<pictureItem> &entry, CommandNeeds needs, Command run)
 {
     if (closing_)
         return;
-    // Inside a run of waiting commands, the command in progress is at the front of the line.
-    if ((commands_.empty() || runningCommands_) && settledFor(entry)) {
-        command();
-        return;
-    }
     WaitingCommand c;
     c.entry = entry;
-    c.run = std::move(command);
-    if (runningCommands_)
-        commands_.push_front(std::move(c));
-    else
-        commands_.push_back(std::move(c));
-    inputHold_->hold();  // what the user does next acts after it
+    c.bound = bool(entry);
+    c.needs = needs;
+    c.run = std::move(run);
+    commands_.push_back(std::move(c));
+    // Its entry's picture is kept, and waited for, from now on, wherever the selection goes.
+    if (entry && needs != CommandNeeds::Nothing)
+        markKeptNeeds();
+    runWaitingCommands();
+    if (!commands_.empty())
+        qCDebug(lcEditor).noquote() << "a command for" << (entry ? entry->name : QStringLiteral("no entry")) << "waits:"
+                                    << commands_.size() << "in line";
 }
 
 void Editor::wakeWaitingCommands()
@@ -95,52 +116,83 @@ void Editor::wakeWaitingCommands()
 void Editor::runWaitingCommands()
 {
     if (runningCommands_)
-        return;  // the run under way goes on
+        return;  // the run under way goes on (a command's question runs the event loop)
     const QPointer<Editor> self(this);
     runningCommands_ = true;
+    bool ran = false;
     while (!commands_.empty() && !closing_) {
-        const WaitingCommand &front = commands_.front();
+        WaitingCommand &front = commands_.front();
         const std::shared_ptr<pictureItem> entry = front.entry.lock();
-        if (!settledFor(entry))
-            break;  // the next decode or rendering brings the run back here
-        const std::function<void()> run = std::move(commands_.front().run);
+        if (front.bound && indexOf(entry) < 0) {
+            commands_.pop_front();  // its entry was removed: the command goes with it
+            continue;
+        }
+        if (!commandReady(front.needs, entry))
+            break;  // the decode or rendering it waits for brings the run back here
+        const Command run = std::move(front.run);
         commands_.pop_front();
-        run();
+        qCDebug(lcEditor).noquote() << "a command runs for" << (entry ? entry->name : QStringLiteral("no entry"));
+        run(entry);
+        ran = true;
         if (!self)
             return;  // a question the command asked outlived the window
     }
     runningCommands_ = false;
-    if (commands_.empty())
-        inputHold_->release();
+    // The pictures kept for the commands that ran follow the usual rule again (once a load
+    // running meanwhile has ended, for what is dropped).
+    if (ran && !closing_) {
+        if (suspendUpdate)
+            markKeptNeeds();
+        else
+            dropKeptPictures();
+    }
+}
+
+void Editor::entriesRemoved()
+{
+    std::erase_if(commands_, [this](const WaitingCommand &c) { return c.bound && indexOf(c.entry.lock()) < 0; });
+    std::erase_if(kept_, [this](const KeptPicture &k) { return indexOf(k.item.lock()) < 0; });
+    markKeptNeeds();
+    wakeWaitingCommands();  // a command behind one that went may be ready now
 }
 
 // ---- the picture commands ------------------------------------------------------------------------
 
-// Replaces the selected entry's picture by make(its picture), keeping the entry's name and
-// creation date. Nothing happens without a selected entry, when the entry's picture cannot be
-// read any more, or when no new picture comes out.
+// Replaces entry's picture by make(its picture), keeping the entry's name and creation date.
+// Nothing happens when the entry's picture cannot be read, or when no new picture comes out.
+void Editor::changeEntry(const std::shared_ptr<pictureItem> &entry, const std::function<QImage(const QImage &)> &make)
+{
+    // The picture decoded for the entry, which the window keeps for it, rather than a second decode.
+    const QImage before = entryPicture(indexOf(entry));
+    if (before.isNull())
+        return;
+    const QImage after = make(before);
+    if (after.isNull())
+        return;
+    applyChange(entry, before, after, entry->creationDate);
+}
+
+void Editor::applyChange(const std::shared_ptr<pictureItem> &entry, const QImage &before, const QImage &after,
+                         const FileDate &date)
+{
+    const int index = indexOf(entry);
+    if (index < 0 || !entry->init(after, entry->name, date, QString()))
+        return;
+    // The undo picture is the picture this entry just gave up, whichever entry is shown.
+    keepUndo(before, index);
+    forgetKeptPicture(entry);
+    if (isSelected(entry))
+        showSelected();  // its new picture, rendered from the scale
+    UpdateImageList();
+}
+
+// Binds a picture command to the selected entry.
 void Editor::changeSelected(const std::function<QImage(const QImage &)> &make)
 {
-    whenSettled([this, make] {
-        if (!isEntry(*this, selected))
-            return;
-        pictureItem &item = *images[size_t(selected)];
-        // The picture decoded for the entry, when the window holds it, rather than a second decode.
-        const QImage before = entryPicture(selected);
-        if (before.isNull())
-            return;
-        const QImage after = make(before);
-        if (after.isNull())
-            return;
-        if (!item.init(after, item.name, item.creationDate, QString()))
-            return;
-        // The undo picture is the picture this entry just gave up. It is normally the working
-        // picture as well; while a load runs the two can differ, and Undo must give the entry
-        // back its own picture.
-        keepUndo(before, selected);
-        original = item.image();
-        renderAll(*this);
-    });
+    if (!isEntry(*this, selected))
+        return;
+    giveCommand(images[size_t(selected)], CommandNeeds::Picture,
+                [this, make](const std::shared_ptr<pictureItem> &entry) { changeEntry(entry, make); });
 }
 
 // ---- the tool labels ---------------------------------------------------------------------------
@@ -158,41 +210,44 @@ void Editor::ToolRotate_Clicked(QAction *item)
 
 void Editor::ToolCrop_Clicked(QAction *)
 {
-    whenSettled([this] { cropSelected(); });  // the selection is drawn on the working picture's rendering
-}
-
-void Editor::cropSelected()
-{
-    if (!isEntry(*this, selected) || original.isNull())
+    if (!isEntry(*this, selected))
         return;
+    // The rectangle as drawn now, in pixels of the picture: the crop cuts it whenever it runs,
+    // and the selection is empty from here on (a new one may be drawn meanwhile).
     const QRect want = sel;
     if (want.width() < 1 || want.height() < 1)
         return;  // an empty selection
-    // The rectangle is cut one to one; whatever of it lies outside the working picture (a
-    // selection drawn on a larger entry) stays white.
+    sel.setSize(QSize(0, 0));
+    ToolCrop->setEnabled(false);
+    UpdatePreview();
+    giveCommand(images[size_t(selected)], CommandNeeds::Picture,
+                [this, want](const std::shared_ptr<pictureItem> &entry) { cropEntry(entry, want); });
+}
+
+void Editor::cropEntry(const std::shared_ptr<pictureItem> &entry, const QRect &want)
+{
+    const QImage before = entryPicture(indexOf(entry));
+    if (before.isNull())
+        return;
+    // The rectangle is cut one to one; whatever of it lies outside the picture (a selection
+    // drawn on a larger entry) stays white.
     QImage cut = newPicture(want.width(), want.height());
     if (cut.isNull())
         return;
-    const QRect inside = want.intersected(original.rect());
+    const QRect inside = want.intersected(before.rect());
     if (!inside.isEmpty()) {
         QPainter g(&cut);
-        g.drawImage(inside.topLeft() - want.topLeft(), original, inside);
+        g.drawImage(inside.topLeft() - want.topLeft(), before, inside);
     }
-    pictureItem &entry = *images[size_t(selected)];
-    if (!entry.init(cut, entry.name, QDateTime::currentDateTime(), QString()))
-        return;
-    keepUndo(original, selected);
-    original = cut;
-    sel.setSize(QSize(0, 0));
-    ToolCrop->setEnabled(false);
-    renderAll(*this);
+    applyChange(entry, before, cut, QDateTime::currentDateTime());
 }
 
 // ---- the Edit menu -----------------------------------------------------------------------------
 
 bool Editor::_EditUndo_Action()
 {
-    whenSettled([this] { undo(); });
+    // On the undo slot as it stands when its turn comes: after the commands given before it.
+    giveCommand(nullptr, CommandNeeds::Nothing, [this](const std::shared_ptr<pictureItem> &) { undo(); });
     return false;
 }
 
@@ -200,31 +255,47 @@ void Editor::undo()
 {
     if (uncrop.isNull() || !isEntry(*this, undoselcted))
         return;
-    pictureItem &entry = *images[size_t(undoselcted)];
-    const QImage before = entry.image();
+    const std::shared_ptr<pictureItem> entry = images[size_t(undoselcted)];
+    const QImage before = entry->image();
     if (before.isNull())
         return;  // the entry's picture cannot be read: no exchange is possible
-    if (!entry.init(uncrop, entry.name, entry.creationDate, QString()))
+    if (!entry->init(uncrop, entry->name, entry->creationDate, QString()))
         return;
     uncrop = before;
-    if (isEntry(*this, selected))
+    forgetKeptPicture(entry);
+    // The preview changes only when the undo entry is the one shown.
+    if (isSelected(entry))
         showSelected();
-    else
-        rerender(RenderStage::Scale);
     UpdateImageList();
     update();
 }
 
 bool Editor::_EditCopy_Action()
 {
-    whenSettled([this] { copyRendering(); });
+    if (!isEntry(*this, selected)) {
+        copyEntry(nullptr);
+        return false;
+    }
+    giveCommand(images[size_t(selected)], CommandNeeds::Rendering,
+                [this](const std::shared_ptr<pictureItem> &entry) { copyEntry(entry); });
     return false;
 }
 
-void Editor::copyRendering()
+// The entry's picture at the output size, watermarked: the preview's scaled picture when the
+// entry is the one shown, else made here from its picture with the window's values (the entry
+// the user chose Copy for, not whatever is selected when the command's turn comes).
+void Editor::copyEntry(const std::shared_ptr<pictureItem> &entry)
 {
-    if (!scaled.isNull())
-        QGuiApplication::clipboard()->setImage(scaled);
+    QImage out;
+    if (!entry || isSelected(entry)) {
+        out = scaled;
+    } else {
+        const QImage picture = entryPicture(indexOf(entry));
+        if (!picture.isNull())
+            out = ::renderScaled(picture, scaleFactor(mode, scale(), picture.width(), picture.height()), currentWatermark());
+    }
+    if (!out.isNull())
+        QGuiApplication::clipboard()->setImage(out);
 }
 
 bool Editor::_EditPaste_Action()

@@ -1,8 +1,10 @@
 // The full pictures behind the preview: the selected entry's, decoded on the thread pool when
 // it is not at hand, and those kept beside it (its two neighbours, decoded ahead, and the entry
 // just left), each with the last rendering shown for it, so that moving through the list and
-// straight back seldom waits. Each holds its memory from PictureMemory: the selected entry's
-// as memory a person waits for, the others' as memory kept for speed, given up when asked.
+// straight back seldom waits; and the pictures of entries that a waiting command was given
+// for, kept until it has run. Each holds its memory from PictureMemory: the selected entry's
+// and those commands wait for as memory a person waits for, the others' as memory kept for
+// speed, given up when asked.
 
 #include "editor/Editor.h"
 
@@ -44,6 +46,7 @@ int Editor::addKept(const std::shared_ptr<pictureItem> &item)
 {
     std::erase_if(kept_, [&](const KeptPicture &k) { return k.item.lock() == item; });
     KeptPicture k;
+    k.id = ++keptSerial_;
     k.item = item;
     if (fileBacked(*item)) {
         const QFileInfo fi(item->file);
@@ -68,10 +71,10 @@ void Editor::startDecode(int index, DecodeFor why)
             why == DecodeFor::Neighbour ? PictureMemory::Need::Optional : PictureMemory::Need::Wanted;
         if (k.pending.isActive() && k.pendingNeed == need)
             return;  // memoryForDecode follows
-        const std::weak_ptr<pictureItem> weak = item;
+        const quint64 id = k.id;
         k.lease = PictureMemory::instance().ask(
             decodeMemoryEstimate(file), need, this,
-            [this, weak](PictureMemory::Lease lease) { memoryForDecode(weak, std::move(lease)); }, &k.pending);
+            [this, id](PictureMemory::Lease lease) { memoryForDecode(id, std::move(lease)); }, &k.pending);
         if (!k.lease) {
             k.pendingNeed = need;
             if (need == PictureMemory::Need::Optional)
@@ -106,16 +109,14 @@ void Editor::startDecode(int index, DecodeFor why)
     k.watcher = std::move(w);
 }
 
-void Editor::memoryForDecode(const std::weak_ptr<pictureItem> &item, PictureMemory::Lease lease)
+void Editor::memoryForDecode(quint64 id, PictureMemory::Lease lease)
 {
-    const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const KeptPicture &k) {
-        return !k.item.expired() && k.item.lock() == item.lock() && !k.watcher && !k.lease;
-    });
-    if (it == kept_.end() || closing_)
+    const auto it = std::find_if(kept_.begin(), kept_.end(),
+                                 [&](const KeptPicture &k) { return k.id == id && !k.watcher && !k.lease; });
+    if (it == kept_.end() || closing_ || it->item.expired())
         return;  // no longer wanted: the lease goes back
     it->lease = std::move(lease);
-    const bool selectedOne = awaitedDecode_.lock() == item.lock();
-    startDecode(int(it - kept_.begin()), selectedOne ? DecodeFor::Selection : DecodeFor::Neighbour);
+    startDecode(int(it - kept_.begin()), keptWanted(it->item.lock()) ? DecodeFor::Selection : DecodeFor::Neighbour);
     markKeptNeeds();
 }
 
@@ -129,6 +130,7 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
     }
     it->picture = w->result();
     it->watcher.reset();
+    it->decoded = true;
     if (it->picture.isNull()) {
         it->lease.release();
     } else {
@@ -148,37 +150,65 @@ void Editor::decodeFinished(QFutureWatcher<QImage> *w)
     runWaitingCommands();
 }
 
+bool Editor::keptWanted(const std::shared_ptr<pictureItem> &item) const
+{
+    return item && (isSelected(item) || waitedForByCommand(item));
+}
+
 void Editor::markKeptNeeds()
 {
-    const std::shared_ptr<pictureItem> current =
-        selected >= 0 && selected < int(images.size()) ? images[size_t(selected)] : nullptr;
-    for (KeptPicture &k : kept_) {
-        const auto item = k.item.lock();
-        if (!k.lease)
-            continue;
-        if (item && item == current) {
-            k.lease.setWanted();
-        } else {
-            const std::weak_ptr<pictureItem> weak = k.item;
-            k.lease.setOptional(this, [this, weak] { giveUpKept(weak); });
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        KeptPicture &k = kept_[i];
+        const bool wanted = keptWanted(k.item.lock());
+        if (k.lease) {
+            if (wanted) {
+                k.lease.setWanted();
+            } else {
+                const quint64 id = k.id;
+                k.lease.setOptional(this, [this, id] { giveUpKept(id); });
+            }
+        } else if (k.pending.isActive() && !k.watcher &&
+                   k.pendingNeed != (wanted ? PictureMemory::Need::Wanted : PictureMemory::Need::Optional)) {
+            // Asked again with its new need: the entry just left no longer makes the new
+            // selection wait behind it, and an entry a command waits for is waited for.
+            startDecode(int(i), wanted ? DecodeFor::Selection : DecodeFor::Neighbour);
         }
     }
 }
 
-void Editor::giveUpKept(const std::weak_ptr<pictureItem> &item)
+void Editor::giveUpKept(quint64 id)
 {
-    const auto it = std::find_if(kept_.begin(), kept_.end(),
-                                 [&](const KeptPicture &k) { return k.item.lock() == item.lock(); });
+    // Answered for the holding it was sent to, even when its entry is gone.
+    const auto it = std::find_if(kept_.begin(), kept_.end(), [id](const KeptPicture &k) { return k.id == id; });
     if (it == kept_.end())
-        return;
-    const bool current = selected >= 0 && selected < int(images.size()) && images[size_t(selected)] == item.lock();
-    if (current || it->watcher) {
-        markKeptNeeds();  // selected meanwhile, or decoding again: not given up
+        return;  // dropped already: its lease went with it
+    if (it->watcher || keptWanted(it->item.lock())) {
+        markKeptNeeds();  // selected or waited for meanwhile, or decoding again: not given up
         return;
     }
     kept_.erase(it);
     countShownPictures();
-    wakeWaitingCommands();  // an export may have waited for this entry's decode
+}
+
+void Editor::forgetKeptPicture(const std::shared_ptr<pictureItem> &entry)
+{
+    std::erase_if(kept_, [&](const KeptPicture &k) { return k.item.lock() == entry; });
+    countShownPictures();
+}
+
+bool Editor::pictureAtHand(const std::shared_ptr<pictureItem> &entry)
+{
+    if (!entry || !fileBacked(*entry))
+        return true;
+    int k = keptIndex(entry);
+    if (k < 0)
+        k = addKept(entry);  // not kept (or its file changed since): decoded now
+    const KeptPicture &kp = kept_[size_t(k)];
+    if (kp.decoded && !kp.watcher)
+        return true;
+    if (!kp.watcher && !kp.pending.isActive())
+        startDecode(k, DecodeFor::Selection);
+    return false;
 }
 
 void Editor::countShownPictures()
@@ -297,46 +327,56 @@ QImage Editor::entryPicture(int k)
     const std::shared_ptr<pictureItem> &item = images[size_t(k)];
     if (fileBacked(*item)) {
         const int j = keptIndex(item);
-        if (j >= 0 && !kept_[size_t(j)].picture.isNull())
-            return kept_[size_t(j)].picture;
+        if (j >= 0 && kept_[size_t(j)].decoded && !kept_[size_t(j)].watcher)
+            return kept_[size_t(j)].picture;  // null when the file gave none: not read again here
     }
     return item->image();
+}
+
+namespace {
+
+std::vector<std::shared_ptr<pictureItem>> neighboursOf(const Editor &e)
+{
+    std::vector<std::shared_ptr<pictureItem>> neighbours;
+    for (int k : {e.selected + 1, e.selected - 1}) {
+        if (k >= 0 && k < int(e.images.size()) && fileBacked(*e.images[size_t(k)]))
+            neighbours.push_back(e.images[size_t(k)]);
+    }
+    return neighbours;
+}
+
+}  // namespace
+
+void Editor::dropKeptPictures()
+{
+    const std::vector<std::shared_ptr<pictureItem>> neighbours = neighboursOf(*this);
+    const std::shared_ptr<pictureItem> left = justLeft_.lock();
+    // Keep the selected entry, its neighbours, the entry just left and those a command waits
+    // for; drop the rest at once, also while the selected one is still on its way (moving at
+    // key-repeat speed leaves a trail of pictures nobody wants).
+    std::erase_if(kept_, [&](const KeptPicture &k) {
+        const auto item = k.item.lock();
+        return !item || !(item == left || keptWanted(item) ||
+                          std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
+    });
+    countShownPictures();
+    // The entry just left, and the neighbours once decoded, are kept for speed: given up when
+    // memory is wanted elsewhere.
+    markKeptNeeds();
 }
 
 void Editor::prefetchNeighbours()
 {
     if (suspendUpdate || closing_)
         return;
-    std::vector<std::shared_ptr<pictureItem>> neighbours;
-    for (int k : {selected + 1, selected - 1}) {
-        if (k >= 0 && k < int(images.size()) && fileBacked(*images[size_t(k)]))
-            neighbours.push_back(images[size_t(k)]);
-    }
-    const std::shared_ptr<pictureItem> current =
-        selected >= 0 && selected < int(images.size()) ? images[size_t(selected)] : nullptr;
-    std::shared_ptr<pictureItem> left = justLeft_.lock();
-    if (left == current)
-        left = nullptr;
-    // Keep the selected entry, its neighbours and the entry just left; drop the rest at once,
-    // also while the selected one is still on its way (moving at key-repeat speed leaves a
-    // trail of pictures nobody wants).
-    std::erase_if(kept_, [&](const KeptPicture &k) {
-        const auto item = k.item.lock();
-        return !item || !(item == current || item == left ||
-                          std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
-    });
-    countShownPictures();
-    wakeWaitingCommands();  // an export may have waited for a decode dropped here
-    // The entry just left, and the neighbours once decoded, are kept for speed: given up when
-    // memory is wanted elsewhere.
-    markKeptNeeds();
+    dropKeptPictures();
     // The selected entry's decode and rendering go first; the neighbours follow once it shows.
     if (renderingPending()) {
         prefetchDeferred_ = true;
         return;
     }
     prefetchDeferred_ = false;
-    for (const auto &item : neighbours) {
+    for (const auto &item : neighboursOf(*this)) {
         if (keptIndex(item) < 0)
             startDecode(addKept(item), DecodeFor::Neighbour);
     }

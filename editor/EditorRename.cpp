@@ -74,6 +74,7 @@ void Editor::NameTimer1_Action()
     // moved, the field would show one entry's name over another.
     if (!NameEdit1->item || NameEdit1->item != images[size_t(selected)])
         return;
+    placeNameEdit();  // over the name where it is now (a turned thumbnail moves it)
     NameEdit1->selectAll();
     NameEdit1->show();
     NameEdit1->setFocus(Qt::OtherFocusReason);

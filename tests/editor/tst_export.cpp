@@ -15,6 +15,7 @@
 #include "editor/StatusText.h"
 #include "editor/Editor.h"
 #include "editor/CancelButton.h"
+#include "editor/ToolLabel.h"
 #include "editor/mytext.h"
 #include "editor/statuswindow.h"
 #include "imaging/Imaging.h"
@@ -22,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
+#include <QMenu>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -198,17 +201,19 @@ private slots:
 
     // ---- Export ----
 
-    void exportWaitsForTheDecodeOnItsWay_data()
+    void exportWaitsForTheCommandsBeforeIt_data()
     {
         QTest::addColumn<bool>("moveAway");
         QTest::newRow("entry stays selected") << false;
         QTest::newRow("selection moved meanwhile") << true;
     }
-    void exportWaitsForTheDecodeOnItsWay()
+    // Export is bound to its entry and its target: it is written in its turn, after the
+    // rotation given before it (waiting for the entry's decode), whatever is selected by then.
+    void exportWaitsForTheCommandsBeforeIt()
     {
         QFETCH(bool, moveAway);
         const testsupport::PoolThreads two(2);
-        const testsupport::Watchdog dog(120, "an export waiting for its entry's decode");
+        const testsupport::Watchdog dog(120, "an export behind a rotation waiting for its entry's decode");
         QTemporaryDir src;
         QStringList files;
         for (int i = 0; i < 4; ++i)  // each of its own size
@@ -222,14 +227,21 @@ private slots:
         editor_->selectEntry(2);  // not kept beside the first entry: decoded now
         QVERIFY(editor_->renderingPending());
 
+        QAction *right = nullptr;
+        for (QAction *a : editor_->ToolRotate->TheMenu()->actions())
+            if (a->objectName() == QLatin1String("Right"))
+                right = a;
+        QVERIFY(right);
+        editor_->ToolRotate_Clicked(right);
         const QString target = outPath(QStringLiteral("chosen.jpg"));
         dialogs_->saveFiles << target;
         editor_->SaveImage();
-        QVERIFY(!QFileInfo::exists(target));  // written when the picture arrives, not waited for here
+        QVERIFY(!QFileInfo::exists(target));  // written in its turn, not waited for here
         if (moveAway)
             editor_->selectEntry(0);
         QVERIFY(testsupport::settle(editor_));
-        QCOMPARE(readAll(target), expectedBytes(PictureStuff::GetAsCorrectedPicture(files[2]), 0, 100, 85));
+        QCOMPARE(readAll(target),
+                 expectedBytes(imaging::rotateRight(PictureStuff::GetAsCorrectedPicture(files[2])), 0, 100, 85));
     }
 
     void exportWritesTheEncoderBytes()

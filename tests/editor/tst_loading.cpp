@@ -516,6 +516,88 @@ private slots:
         e->close();
     }
 
+    // Kept entries removed from the list give their memory back, however the memory owner's
+    // calls to give way arrive: a decode of the selected entry that does not fit beside what is
+    // kept is granted once the rest gives way, and the editor settles.
+    void removedKeptEntriesLeaveNoMemoryOnItsWayBack()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "a waited-for decode after kept entries were removed");
+        QTemporaryDir dir;
+        auto *e = new Editor();
+        QVERIFY(testsupport::loadPhotos(e, dir.path(), 6));
+        e->selectEntry(2);
+        QVERIFY(testsupport::settle(e));
+        testsupport::waitForPools();  // its neighbours decoded ahead
+        QVERIFY(testsupport::settle(e));
+        e->selectEntry(3);  // a kept neighbour: shown at once
+        e->BevelButton2_Action();  // entry 3 goes, entry 2 shows
+        e->BevelButton2_Action();  // entry 2 goes, entry 1 shows
+        QCOMPARE(int(e->images.size()), 4);
+        QVERIFY(testsupport::settle(e));
+        testsupport::waitForPools();
+
+        PictureMemory &memory = PictureMemory::instance();
+        imaging::releaseKeptPictureMemory();
+        const qint64 oldLimit = memory.limit();
+        const qint64 decode = decodeMemoryEstimate(e->images[3]->file);
+        memory.setLimit(std::max<qint64>(memory.inUse() + decode / 2, 64 << 20));
+        e->selectEntry(3);  // not kept: what is kept has to give way
+        const bool settled = testsupport::settle(e, 60000);
+        memory.setLimit(oldLimit);
+        QVERIFY(settled);
+        QCOMPARE(e->originalPicture().size(), QSize(1600, 1200));
+        QCOMPARE(memory.waiting(), 0);
+        e->close();
+    }
+
+    // When the selection moves on, the entry just left no longer makes the new one wait: its
+    // request for memory, still queued, is asked again as memory kept for speed, and the new
+    // selection is granted first.
+    void entryJustLeftStopsBeingWaitedFor()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "the entry just left waited for");
+        QTemporaryDir dir;
+        testsupport::writeFile(dir.filePath("a0.jpg"), jpeg(6000, 4000));  // larger than the limit below
+        for (int i = 1; i < 4; ++i)
+            testsupport::writeFile(dir.filePath(QString("a%1.jpg").arg(i)), jpeg(400, 300));
+        auto *e = new Editor();
+        e->AddTofiles(dir.path());
+        e->runLoader();
+        waitLoaded(e);
+        QVERIFY(testsupport::settle(e));
+        testsupport::waitForPools();
+        QVERIFY(testsupport::settle(e));
+
+        PictureMemory &memory = PictureMemory::instance();
+        imaging::releaseKeptPictureMemory();
+        const qint64 oldLimit = memory.limit();
+        const qint64 large = decodeMemoryEstimate(dir.filePath("a0.jpg"));
+        QVERIFY(large > (qint64(64) << 20));
+        const qint64 base = memory.inUse();
+        memory.setLimit(base + (qint64(64) << 20));
+        // Work in flight fills the memory: every request waits for it.
+        PictureMemory::Lease work = memory.take(memory.limit() - memory.inUse());
+        e->selectEntry(0);
+        e->selectEntry(1);
+        QVERIFY(e->renderingPending());
+        work.release();
+        // Granted as the work ends: the new selection's decode, not the large one (which would
+        // have run alone, over the limit, had it still been waited for).
+        const bool largeGranted = memory.inUse() - base > large / 2;
+        const bool settled = testsupport::settle(e, 60000);
+        // The large entry, only kept for speed now, still waits where it does not fit (and the
+        // new selection's other neighbour behind it); it was never decoded and given up.
+        const int waiting = memory.waiting();
+        memory.setLimit(oldLimit);
+        QVERIFY(!largeGranted);
+        QVERIFY(settled);
+        QCOMPARE(e->originalPicture().size(), QSize(400, 300));
+        QVERIFY(waiting >= 1);
+        e->close();
+    }
+
     // Once the preview has settled, memory is made ready for the next entry's picture and its
     // rendering; closing the window lets it go.
     void memoryIsMadeReadyForTheNextEntry()

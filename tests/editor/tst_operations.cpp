@@ -8,12 +8,20 @@
 #include "core/FileTypes1.h"
 #include "core/MenuBar1.h"
 #include "core/Preferences.h"
+#include "core/PictureStuff.h"
+#include "core/Util.h"
 #include "editor/Canvas.h"
 #include "editor/Editor.h"
 #include "editor/ToolLabel.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenuBar>
+#include <QSemaphore>
+#include <QTimer>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -89,6 +97,26 @@ void verifyGrey(const QImage &grey, const QImage &source)
         }
     }
 }
+
+// Keeps every thread of the work pool busy until released: a decode asked for meanwhile
+// waits, however long the user's clicks and pop-ups take.
+struct PoolHold {
+    QSemaphore go, started;
+    int n = 0;
+    void hold()
+    {
+        n = imaging::workPool()->maxThreadCount();
+        for (int i = 0; i < n; ++i)
+            imaging::workPool()->start([this] {
+                started.release();
+                go.acquire();
+            });
+        started.acquire(n);
+    }
+    void release() { go.release(std::exchange(n, 0)); }
+    ~PoolHold() { release(); }
+};
+
 
 QImage thumbnailOf(const QImage &pic)
 {
@@ -702,116 +730,330 @@ private slots:
 
     // ---- commands while the selected entry's picture is on its way ----
 
-    // Five photos loaded from files and settled in the active window, then entry 3 selected:
-    // its picture is not kept beside the first entry, so its decode is on its way when this
-    // returns.
-    bool selectUndecodedPhoto(QTemporaryDir &dir)
+    // n photos loaded from files and settled in the active window, then entry k selected: its
+    // picture is not kept beside the last entry (which is selected after the load), so its decode is on its way when this returns
+    // (held back until pool is released, when given).
+    bool selectUndecodedPhoto(QTemporaryDir &dir, int n = 6, int k = 3, PoolHold *pool = nullptr)
     {
-        if (!testsupport::loadPhotos(editor_, dir.path(), 5) || !testsupport::settle(editor_))
+        if (!testsupport::loadPhotos(editor_, dir.path(), n) || !testsupport::settle(editor_))
             return false;
         editor_->activateWindow();  // for the menus' shortcuts (the load's sheet took it)
         if (!QTest::qWaitForWindowActive(editor_) || !testsupport::settle(editor_))
             return false;
-        editor_->selectEntry(3);
-        return editor_->selected == 3 && editor_->renderingPending();
+        testsupport::waitForPools();  // the neighbours decoded ahead
+        if (!testsupport::settle(editor_))
+            return false;
+        if (pool)
+            pool->hold();
+        editor_->selectEntry(k);
+        return editor_->selected == k && editor_->renderingPending();
     }
     static bool fromFile(const pictureItem &item) { return item.pimage.isNull() && !item.file.isEmpty(); }
+    QImage photo(int i) const { return PictureStuff::GetAsCorrectedPicture(files(i)); }
+    QString files(int i) const { return editor_->images[size_t(i)]->file; }
 
-    void commandWaitsForTheDecodeAndKeysWaitForTheCommand()
+    // Chooses an item of a pop-up as the user does, with the mouse, once the pop-up shows.
+    static void clickWhenItShows(const QString &item)
     {
-        const testsupport::PoolThreads two(2);
-        const testsupport::Watchdog dog(120, "a rotation waiting for the selected entry's decode");
-        QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
-
-        // Rotate, then Down at once: nothing blocks, the rotation waits for the picture, and the
-        // key waits for the rotation.
-        editor_->ToolRotate_Clicked(rotateItem("Right"));
-        QVERIFY(fromFile(entry(3)));  // not yet: the command did not wait here
-        QTest::keyClick(editor_, Qt::Key_Down);
-        QCOMPARE(editor_->selected, 3);
-        QVERIFY(!editor_->idle());
-
-        QVERIFY(testsupport::settle(editor_));
-        QVERIFY(!fromFile(entry(3)));
-        QCOMPARE(entry(3).image().size(), QSize(1200, 1600));
-        QCOMPARE(editor_->undoEntry(), 3);
-        QVERIFY(fromFile(entry(4)));  // the entry Down moved to is untouched
-        QCOMPARE(editor_->selected, 4);
+        auto *poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, item] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *a : menu->actions()) {
+                if (a->objectName() == item || a->text() == item) {
+                    poll->deleteLater();
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    return;
+                }
+            }
+        });
+        poll->start(5);
+    }
+    // Rotate, item Left or Right, through the label's own pop-up (a press on the label opens it).
+    void rotateFromThePopUp(const QString &item)
+    {
+        ToolLabel::popupHook = nullptr;
+        clickWhenItShows(item);
+        QTest::mouseClick(editor_->ToolRotate, Qt::LeftButton, {}, QPoint(5, 5));
     }
 
-    void heldInputReplaysInOrder()
+    void rotateRightThenLeftFromThePopUp()
     {
         const testsupport::PoolThreads two(2);
-        const testsupport::Watchdog dog(120, "keys held behind waiting commands");
-        editor_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(editor_));
+        const testsupport::Watchdog dog(120, "two rotations chosen from the pop-up during a decode");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
-        // Down (its entry's decode on its way again), Undo through its shortcut, then Up twice:
-        // each acts only after everything before it, the Undo on the rotation.
-        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        const QImage before = rgb32(photo(3));
+
+        // Both chosen at once, while the picture is still on its way: neither is lost, and no
+        // menu stays open.
+        rotateFromThePopUp(QStringLiteral("Right"));
+        QVERIFY(!QApplication::activePopupWidget());
+        rotateFromThePopUp(QStringLiteral("Left"));
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(fromFile(entry(3)));  // not yet: they wait for the picture
+        QVERIFY(!editor_->idle());
+        pool.release();
+
+        QVERIFY(testsupport::settle(editor_));
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(!fromFile(entry(3)));  // both ran: the photo ends as it started
+        QCOMPARE(rgb32(entry(3).image()), before);
+        QCOMPARE(rgb32(editor_->undoPicture()), expected(RotateRight, before));
+        QCOMPARE(editor_->undoEntry(), 3);
+        QCOMPARE(rgb32(editor_->originalPicture()), before);
+
+        // The Image menu opened with the mouse, Down and Return during a wait: the menu's
+        // first item acts (on the entry shown), the list's selection stays.
+        pool.hold();
+        editor_->selectEntry(1);
+        QVERIFY(editor_->renderingPending());
+        const QImage second = rgb32(photo(1));
+        QMenu *image = editor_->menuBar1->findChild<QMenu *>(QStringLiteral("ImageMenu"));
+        QVERIFY(image);
+        QTest::mouseClick(editor_->menuBar1, Qt::LeftButton, {}, editor_->menuBar1->actionGeometry(image->menuAction()).center());
+        QTRY_COMPARE(QApplication::activePopupWidget(), image);
+        QTest::keyClick(image, Qt::Key_Down);
+        QTest::keyClick(image, Qt::Key_Return);
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(editor_->selected, 1);
+        QVERIFY(fromFile(entry(1)));
+        pool.release();
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(rgb32(entry(1).image()), expected(MirrorHorizontal, second));
+        QVERIFY(fromFile(entry(2)));
+    }
+
+    // Each rotation turns the entry it was chosen for: the first still decoding when the
+    // selection moved on, the second the entry then selected; those passed over stay.
+    void rotateDownThreeTimesRotate()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "rotations bound to their entries while the selection moves");
+        QTemporaryDir dir;
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 8, 2, &pool));
+        const QImage third = rgb32(photo(2)), sixth = rgb32(photo(5));
+
+        rotateFromThePopUp(QStringLiteral("Right"));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(editor_, Qt::Key_Down);
+        QCOMPARE(editor_->selected, 5);  // the keys act at once
+        rotateFromThePopUp(QStringLiteral("Left"));
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(fromFile(entry(2)));  // both wait for their pictures
+        pool.release();
+
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(rgb32(entry(2).image()), expected(RotateRight, third));
+        QCOMPARE(rgb32(entry(5).image()), expected(RotateLeft, sixth));
+        for (int i : {0, 1, 3, 4, 6, 7})
+            QVERIFY2(fromFile(entry(i)), qPrintable(QString::number(i)));
+        QCOMPARE(editor_->selected, 5);
+        QCOMPARE(rgb32(editor_->originalPicture()), expected(RotateLeft, sixth));  // the preview shows it turned
+        QCOMPARE(editor_->compressedPicture().size(), QSize(1200, 1600));
+        QCOMPARE(editor_->undoEntry(), 5);
+        // The entry turned while it was not shown has its new thumbnail.
+        QCOMPARE(entry(2).preview, thumbnailOf(entry(2).image()));
+        QCOMPARE(entry(2).previewheight, 120);
+    }
+
+    // Keys and clicks act at once, on what the user sees; the commands given before them still
+    // act on their own entries, in order: Undo undoes the rotation that waited before it.
+    void inputActsAtOnceAndUndoFollowsTheCommandBeforeIt()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "keys and Undo behind a waiting rotation");
+        QTemporaryDir dir;
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        rotateFromThePopUp(QStringLiteral("Right"));
         QTest::keyClick(editor_, Qt::Key_Down);
-        QTest::keyClick(editor_, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(editor_->selected, 4);
+        QAction *undo = editor_->menuBar1->findChild<QAction *>(QStringLiteral("EditUndo"));
+        QVERIFY(undo);
+        undo->trigger();
         QTest::keyClick(editor_, Qt::Key_Up);
         QTest::keyClick(editor_, Qt::Key_Up);
-        QCOMPARE(editor_->selected, 3);
+        QCOMPARE(editor_->selected, 2);
+        QVERIFY(fromFile(entry(3)));
+        pool.release();
 
         QVERIFY(testsupport::settle(editor_));
         QCOMPARE(editor_->selected, 2);
         QCOMPARE(entry(3).image().size(), QSize(1600, 1200));  // rotated, then undone
         QCOMPARE(editor_->undoPicture().size(), QSize(1200, 1600));
         QCOMPARE(editor_->undoEntry(), 3);
-        QVERIFY(fromFile(entry(4)));
-        QVERIFY(fromFile(entry(2)));
+        for (int i : {0, 1, 2, 4, 5})
+            QVERIFY(fromFile(entry(i)));
     }
 
-    void menuItemsAndClicksWaitTheirTurn()
+    void menuItemsAndClicksActAtOnce()
     {
         const testsupport::PoolThreads two(2);
-        const testsupport::Watchdog dog(120, "a menu item and a click behind a waiting command");
+        const testsupport::Watchdog dog(120, "a menu item and a click beside a waiting command");
         QTemporaryDir dir;
-        QVERIFY(selectUndecodedPhoto(dir));
-        // The last row, in view below the selected one (rows are 140 pixels high).
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        // A row in view below the selected one (rows are 140 pixels high).
         const int scroll = editor_->ScrollBar1->isVisible() ? editor_->ScrollBar1->value() : 0;
         const int row = 4;
         QVERIFY(row * 140 + 70 - scroll < editor_->imagelistCanvas->height());
 
-        // Rotate, Invert chosen from the menu, a click on that row, then Down.
-        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        // Rotate, Invert chosen from the menu, a click on that row: the click selects the row
+        // at once, and both commands still act on entry 3, in order.
+        rotateFromThePopUp(QStringLiteral("Right"));
         QAction *invert = editor_->menuBar1->findChild<QAction *>(QStringLiteral("ImageInvert"));
         QVERIFY(invert);
         invert->trigger();
-        QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, Qt::NoModifier,
-                          QPoint(60, row * 140 + 70 - scroll));
-        QTest::keyClick(editor_, Qt::Key_Down);
+        QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, Qt::NoModifier, QPoint(60, row * 140 + 70 - scroll));
+        QCOMPARE(editor_->selected, row);
+        QVERIFY(fromFile(entry(3)));
+        pool.release();
 
         QVERIFY(testsupport::settle(editor_));
-        // Both acted on entry 3, the Invert after the rotation (the undo picture is the turned one).
         QCOMPARE(entry(3).image().size(), QSize(1200, 1600));
         QCOMPARE(editor_->undoEntry(), 3);
-        QCOMPARE(editor_->undoPicture().size(), QSize(1200, 1600));
-        QCOMPARE(editor_->selected, row);  // Down from the last row stays there
+        QCOMPARE(editor_->undoPicture().size(), QSize(1200, 1600));  // the Invert ran after the turn
+        QCOMPARE(editor_->selected, row);
         QVERIFY(fromFile(entry(row)));
+        QCOMPARE(editor_->originalPicture().size(), QSize(1600, 1200));  // the preview shows the row clicked
 
-        // A menu item that needs no picture (Paste, chosen with the mouse: its keys would be
-        // held) waits behind a command as well: the rotation still turns the entry it was for.
+        // Paste needs no picture: it adds its entry at once, and the rotation waiting before it
+        // still turns the entry it was given for.
         QGuiApplication::clipboard()->setImage(solid(30, 20, Qt::green));
-        editor_->selectEntry(2);
+        pool.hold();
+        editor_->selectEntry(1);
         QVERIFY(editor_->renderingPending());
-        editor_->ToolRotate_Clicked(rotateItem("Right"));
+        rotateFromThePopUp(QStringLiteral("Right"));
         QAction *paste = editor_->menuBar1->findChild<QAction *>(QStringLiteral("EditPaste"));
         QVERIFY(paste);
         paste->trigger();
-        QCOMPARE(int(editor_->images.size()), 5);
+        QCOMPARE(int(editor_->images.size()), 7);
+        QCOMPARE(editor_->selected, 6);
+        QVERIFY(fromFile(entry(1)));
+        pool.release();
         QVERIFY(testsupport::settle(editor_));
-        QCOMPARE(entry(2).image().size(), QSize(1200, 1600));
-        QCOMPARE(int(editor_->images.size()), 6);
-        QCOMPARE(editor_->selected, 5);
-        QCOMPARE(entry(5).image().size(), QSize(30, 20));
+        QCOMPARE(entry(1).image().size(), QSize(1200, 1600));
+        QCOMPARE(editor_->undoEntry(), 1);
+        QCOMPARE(entry(6).image().size(), QSize(30, 20));
+        QCOMPARE(editor_->originalPicture().size(), QSize(30, 20));  // the pasted picture stays shown
     }
 
-    void closingDropsWaitingCommandsAndHeldInput()
+    // A click on a name right after a waiting rotation arms the rename of the entry clicked;
+    // the field opens over that entry's name, where the turned thumbnail has put it.
+    void clickOnANameAfterAWaitingRotation()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "a rename click behind a waiting rotation");
+        QTemporaryDir dir;
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        rotateFromThePopUp(QStringLiteral("Right"));
+        const int scroll = editor_->ScrollBar1->value();
+        const int baseline = Int(3 * 140.0 - scroll + 5 + std::min(132 - (120 - entry(3).previewheight) / 2.0, 132.0));
+        const QPoint onName(70, baseline - 4);
+        QTest::mouseClick(editor_->imagelistCanvas, Qt::LeftButton, {}, onName);
+        QVERIFY(editor_->NameTimer1->isActive());
+        QCursor::setPos(editor_->imagelistCanvas->mapToGlobal(onName));
+        QVERIFY(fromFile(entry(3)));  // the click came before the rotation
+        pool.release();
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(entry(3).previewheight, 120);  // turned: the name moved down
+        editor_->NameTimer1_Action();  // the second passes
+        QVERIFY(editor_->NameEdit1->isVisible());
+        QCOMPARE(editor_->NameEdit1->item, editor_->images[3]);
+        QCOMPARE(editor_->NameEdit1->y(), editor_->nameEditTop() - editor_->imagelistCanvas->y());
+    }
+
+    // Crop cuts the rectangle drawn when it was given, even when it runs later and another
+    // rectangle has been drawn since.
+    void cropBindsTheRectangleDrawn_data()
+    {
+        QTest::addColumn<bool>("decoding");
+        QTest::newRow("a new scale on its way") << false;
+        QTest::newRow("behind a mirror waiting for the entry's decode") << true;
+    }
+    void cropBindsTheRectangleDrawn()
+    {
+        QFETCH(bool, decoding);
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "a crop given while its entry's picture is on its way");
+        QTemporaryDir dir;
+        QVERIFY(testsupport::loadPhotos(editor_, dir.path(), 5) && testsupport::settle(editor_));
+        editor_->setScale(50);
+        editor_->selectEntry(0);
+        QVERIFY(testsupport::settle(editor_));
+        // A rectangle drawn with the mouse at factor 0.5: 100,60 to 500,360 in the picture.
+        auto canvasPoint = [this](int px, int py) {
+            return QPoint(px / 2 + editor_->Xoff - editor_->hscroll->value(), py / 2 + editor_->yoff - editor_->vscroll->value());
+        };
+        auto drawRectangle = [&](QRect r) {
+            QTest::mousePress(editor_->Canvas1, Qt::LeftButton, {}, canvasPoint(r.left(), r.top()));
+            QMouseEvent move(QEvent::MouseMove, QPointF(canvasPoint(r.right() + 1, r.bottom() + 1)),
+                             QPointF(editor_->Canvas1->mapToGlobal(canvasPoint(r.right() + 1, r.bottom() + 1))),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(editor_->Canvas1, &move);
+            QTest::mouseRelease(editor_->Canvas1, Qt::LeftButton, {}, canvasPoint(r.right() + 1, r.bottom() + 1));
+        };
+        const QRect first(100, 60, 400, 300);
+        drawRectangle(first);
+        QCOMPARE(editor_->sel, first);
+        QVERIFY(editor_->ToolCrop->isEnabled());
+
+        int target = 0;
+        QImage source = rgb32(photo(0));
+        if (decoding) {
+            // The selection moves to an entry still being read; the rectangle stays drawn.
+            target = 3;
+            editor_->selectEntry(target);
+            QVERIFY(editor_->renderingPending());
+            source = expected(MirrorHorizontal, rgb32(photo(target)));
+            QVERIFY(!editor_->_ImageMirrorHorizontal_Action());
+        } else {
+            editor_->setScale(25);
+            editor_->rerender(Editor::RenderStage::Scale);
+            QVERIFY(editor_->renderingPending());
+        }
+        QTest::mouseClick(editor_->ToolCrop, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!editor_->ToolCrop->isEnabled());
+        // Another rectangle drawn at once, on the picture on view.
+        const QRect second(20, 20, 200, 100);
+        drawRectangle(second);
+
+        QVERIFY(testsupport::settle(editor_));
+        QCOMPARE(rgb32(entry(target).image()), source.copy(first));
+        QCOMPARE(editor_->undoEntry(), target);
+        QCOMPARE(editor_->sel, second);  // the crop left the rectangle drawn since alone
+    }
+
+    // A command whose entry is removed before its turn goes with it; the commands after it
+    // still run.
+    void removingAnEntryDropsItsWaitingCommands()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "removing an entry a command waits for");
+        QTemporaryDir dir;
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        rotateFromThePopUp(QStringLiteral("Right"));
+        QVERIFY(!editor_->idle());
+        QTest::keyClick(editor_, Qt::Key_Backspace);  // Delete: entry 3 goes, entry 2 is selected
+        QCOMPARE(int(editor_->images.size()), 5);
+        QCOMPARE(editor_->selected, 2);
+        QVERIFY(!editor_->_ImageInvert_Action());
+        pool.release();
+        QVERIFY(testsupport::settle(editor_));
+        for (int i : {0, 1, 3, 4})
+            QVERIFY(fromFile(entry(i)));
+        QCOMPARE(editor_->undoEntry(), 2);  // only the Invert of entry 2 ran
+        QCOMPARE(editor_->undoPicture().size(), QSize(1600, 1200));
+        QVERIFY(!fromFile(entry(2)));
+    }
+
+    void closingDropsWaitingCommands()
     {
         const testsupport::PoolThreads two(2);
         const testsupport::Watchdog dog(120, "closing with commands waiting");
@@ -825,14 +1067,6 @@ private slots:
         testsupport::waitForPools();  // the decode's and the renderings' results arrive to nothing
         QTest::qWait(50);
         QVERIFY(!editor_);  // closed and gone
-
-        // The application's input is no longer held: a new window answers its keys at once.
-        editor_ = new Editor();
-        addEntry(solid(10, 10, Qt::red), QStringLiteral("First"));
-        addEntry(solid(10, 10, Qt::blue), QStringLiteral("Second"));
-        QVERIFY(testsupport::settle(editor_));
-        QTest::keyClick(editor_, Qt::Key_Up);
-        QCOMPARE(editor_->selected, 0);
     }
 };
 
