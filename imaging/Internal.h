@@ -9,6 +9,11 @@
 
 namespace imaging::detail {
 
+// For tests of the allocator: while held, the helper threads that fault new memory in wait
+// before their first page (and a buffer freed meanwhile is left to them); how many freed
+// buffers are waiting for their helpers to end and free them.
+void holdFaultHelpers(bool hold);
+int buffersLeftToFaultHelpers();
 
 // True when a picture of w by h may be produced by a decoder.
 inline bool sizeAllowed(qint64 w, qint64 h)
