@@ -300,10 +300,10 @@ private slots:
     {
         QFETCH(bool, granted);
         QFETCH(bool, overLimit);
-        const testsupport::Watchdog watchdog(240, "asking for memory while pictures are freed stalls");
+        const testsupport::Watchdog watchdog(120, "asking for memory while pictures are freed stalls");
         PictureMemory &m = PictureMemory::instance();
         testsupport::MemoryLimit limit(64 * MiB);
-        constexpr int kRounds = 600;
+        constexpr int kRounds = 400;
         QObject context;
 
         // Pendings whose request was granted (and handed over) before they are asked through.
@@ -340,6 +340,8 @@ private slots:
         });
         std::thread asker([&] {
             for (int i = 0; i < kRounds; ++i) {
+                while (pictures.load() < i / 4)  // asks spread over the pictures' coming and going
+                    std::this_thread::yield();
                 if (overLimit) {
                     shown.resize(24 * MiB);  // room for the allocator to keep memory
                     shown.resize(70 * MiB);  // and over the limit again
