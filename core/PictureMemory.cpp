@@ -21,6 +21,22 @@ struct PictureMemory::Lease::Share {
     ~Share() { owner->giveBack(this); }
 };
 
+namespace {
+// Moves the requests that match out of list into out (erasing in place would destroy them where
+// they stand, under the lock); a request moved out is left with id 0.
+template <class Request, class Match>
+void moveOut(std::vector<Request> *list, std::vector<Request> *out, Match match)
+{
+    for (Request &r : *list) {
+        if (r.id != 0 && match(r)) {
+            out->push_back(std::move(r));
+            r.id = 0;
+        }
+    }
+    std::erase_if(*list, [](const Request &r) { return r.id == 0; });
+}
+}  // namespace
+
 struct PictureMemory::Leftovers {
     std::vector<Request> requests;
     std::vector<std::shared_ptr<const std::function<void()>>> calls;
@@ -289,15 +305,8 @@ void PictureMemory::takeOut(quint64 id, Leftovers *out)
 {
     if (id == 0)
         return;
-    for (std::vector<Request> *list : {&queue_, &granted_}) {
-        for (Request &r : *list) {
-            if (r.id == id) {
-                out->requests.push_back(std::move(r));
-                r.id = 0;
-            }
-        }
-        std::erase_if(*list, [](const Request &r) { return r.id == 0; });
-    }
+    for (std::vector<Request> *list : {&queue_, &granted_})
+        moveOut(list, &out->requests, [id](const Request &r) { return r.id == id; });
 }
 
 void PictureMemory::changed()
@@ -319,15 +328,8 @@ void PictureMemory::changed()
 void PictureMemory::pump(Leftovers *out)
 {
     // Requesters that died or withdrew leave the queue, and grants whose requester died.
-    for (std::vector<Request> *list : {&queue_, &granted_}) {
-        for (Request &r : *list) {
-            if (!r.context || r.withdrawn->load()) {
-                out->requests.push_back(std::move(r));
-                r.id = 0;
-            }
-        }
-        std::erase_if(*list, [](const Request &r) { return r.id == 0; });
-    }
+    for (std::vector<Request> *list : {&queue_, &granted_})
+        moveOut(list, &out->requests, [](const Request &r) { return !r.context || r.withdrawn->load(); });
     // Posted under the lock: a requester withdraws (and a holder lets go) under the same lock
     // before its context dies, so nothing is posted to a context that is going. What is posted
     // is an id that owns nothing; Qt's queue runs none of our code under its own lock.
