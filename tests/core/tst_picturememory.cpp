@@ -377,6 +377,57 @@ private slots:
         QCOMPARE(m.inUse(), qint64(0));
     }
 
+    // A window that closes lets its holdings go while other threads keep the owner busy. Its
+    // callbacks hold pictures here: they are dropped with the owner's lock let go (freeing a
+    // picture calls the allocator, which calls the owner), and nothing runs on the window once
+    // it went.
+    void holdersGoWhileOtherThreadsKeepTheOwnerBusy()
+    {
+        const testsupport::Watchdog watchdog(120, "a holder going with pictures in its callbacks stalls");
+        PictureMemory &m = PictureMemory::instance();
+        testsupport::MemoryLimit limit(64 * MiB);
+        std::atomic<bool> stop{false};
+        std::thread busy([&] {
+            while (!stop.load()) {
+                PictureMemory::Lease l = m.take(40 * MiB);
+                l.settle();
+                l.resize(70 * MiB);  // over the limit: what is optional is asked to give way
+            }
+        });
+        struct Window : QObject {
+            PictureMemory::Lease lease;
+            PictureMemory::Pending pending;
+        };
+        std::atomic<int> calledOnAGoneWindow{0};
+        for (int i = 0; i < 200; ++i) {
+            auto window = std::make_unique<Window>();
+            QPointer<QObject> alive(window.get());
+            QImage picture = imaging::allocateImage(1024, 1024, QImage::Format_RGB32);
+            QVERIFY(!picture.isNull());
+            window->lease = m.take(8 * MiB);
+            window->lease.settle();
+            window->lease.setOptional(window.get(), [picture, alive, &calledOnAGoneWindow] {
+                if (!alive)
+                    ++calledOnAGoneWindow;
+            });
+            m.ask(30 * MiB, PictureMemory::Need::Wanted, window.get(), [picture, alive, &calledOnAGoneWindow](PictureMemory::Lease) {
+                if (!alive)
+                    ++calledOnAGoneWindow;
+            }, &window->pending);
+            picture = QImage();
+            if (i % 2)
+                QCoreApplication::sendPostedEvents();  // some calls run, others are dropped with the window
+            window.reset();
+        }
+        stop = true;
+        busy.join();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(calledOnAGoneWindow.load(), 0);
+        QCOMPARE(m.waiting(), 0);
+        imaging::releaseKeptPictureMemory();
+        QCOMPARE(m.inUse(), qint64(0));
+    }
+
     void estimatesComeFromEachFormatsHeader_data()
     {
         QTest::addColumn<QByteArray>("bytes");
