@@ -9,27 +9,37 @@
 #include <algorithm>
 #include <unistd.h>
 
-namespace {
-// Set while the allocator calls in with its own lock held: what it keeps cannot be let go
-// from inside it.
-thread_local bool inAllocatorHook = false;
-}  // namespace
-
 struct PictureMemory::Lease::Share {
     PictureMemory *owner = nullptr;
+    quint64 id = 0;
     qint64 bytes = 0;
     Need need = Need::Wanted;
     bool inFlight = true;       // the work it was granted for still runs
     bool askedToGiveUp = false;  // Optional: its give-up callback has been sent
     QPointer<QObject> context;   // Optional: where giveUp runs
-    std::function<void()> giveUp;
+    std::shared_ptr<const std::function<void()>> giveUp;
     ~Share() { owner->giveBack(this); }
 };
 
-// What the queue calls for, done once the lock is let go.
-struct PictureMemory::Action {
-    QPointer<QObject> context;
-    std::function<void()> call;
+namespace {
+// Moves the requests that match out of list into out (erasing in place would destroy them where
+// they stand, under the lock); a request moved out is left with id 0.
+template <class Request, class Match>
+void moveOut(std::vector<Request> *list, std::vector<Request> *out, Match match)
+{
+    for (Request &r : *list) {
+        if (r.id != 0 && match(r)) {
+            out->push_back(std::move(r));
+            r.id = 0;
+        }
+    }
+    std::erase_if(*list, [](const Request &r) { return r.id == 0; });
+}
+}  // namespace
+
+struct PictureMemory::Leftovers {
+    std::vector<Request> requests;
+    std::vector<std::shared_ptr<const std::function<void()>>> calls;
 };
 
 // ---- leases ------------------------------------------------------------------------------------
@@ -75,14 +85,16 @@ void PictureMemory::Lease::setOptional(QObject *context, std::function<void()> g
     if (!share_)
         return;
     PictureMemory *owner = share_->owner;
+    auto call = giveUp ? std::make_shared<const std::function<void()>>(std::move(giveUp)) : nullptr;
     {
         std::lock_guard lock(owner->mutex_);
         if (share_->need != Need::Optional)
             share_->askedToGiveUp = false;
         share_->need = Need::Optional;
         share_->context = context;
-        share_->giveUp = std::move(giveUp);
+        share_->giveUp.swap(call);
     }
+    call.reset();  // the callback it replaced goes with the lock let go
     owner->changed();
 }
 
@@ -91,13 +103,15 @@ void PictureMemory::Lease::setWanted()
     if (!share_)
         return;
     PictureMemory *owner = share_->owner;
+    std::shared_ptr<const std::function<void()>> call;
     {
         std::lock_guard lock(owner->mutex_);
         share_->need = Need::Wanted;
-        share_->giveUp = nullptr;
+        share_->giveUp.swap(call);
         share_->context = nullptr;
         share_->askedToGiveUp = false;
     }
+    call.reset();
     // A request that waited for this holding to give way looks again: nothing else would
     // wake it until some other lease changes.
     owner->changed();
@@ -132,8 +146,9 @@ void PictureMemory::Pending::withdraw()
     id_ = 0;
     PictureMemory &owner = PictureMemory::instance();
     {
+        Leftovers out;  // destroyed after the lock is let go
         std::lock_guard lock(owner.mutex_);
-        std::erase_if(owner.queue_, [id](const Request &r) { return r.id == id; });
+        owner.takeOut(id, &out);
     }
     owner.changed();  // a Wanted request that leaves may let Optional ones in
 }
@@ -217,6 +232,7 @@ PictureMemory::Lease PictureMemory::grant(qint64 bytes, Need need)
     Lease lease;
     lease.share_ = std::make_shared<Lease::Share>();
     lease.share_->owner = this;
+    lease.share_->id = ++nextId_;
     lease.share_->bytes = bytes;
     lease.share_->need = need;
     inUse_ += bytes;
@@ -258,6 +274,7 @@ PictureMemory::Lease PictureMemory::ask(qint64 bytes, Need need, QObject *contex
 {
     bytes = std::max<qint64>(bytes, 1);
     {
+        Leftovers out;  // what pending asked for before, destroyed after the lock is let go
         std::lock_guard lock(mutex_);
         // Queued requests go first: a new one is granted at once only when none waits before it.
         const bool behind = need == Need::Wanted ? wantedWaiting() : !queue_.empty();
@@ -270,7 +287,12 @@ PictureMemory::Lease PictureMemory::ask(qint64 bytes, Need need, QObject *contex
         r.context = context;
         r.granted = std::move(granted);
         r.withdrawn = std::make_shared<std::atomic_bool>(false);
-        pending->withdraw();
+        // What pending asked for before is withdrawn here, under the same lock, without a
+        // call out of the owner: the queue is looked at again below.
+        if (pending->withdrawn_) {
+            pending->withdrawn_->store(true);
+            takeOut(pending->id_, &out);
+        }
         pending->id_ = r.id;
         pending->withdrawn_ = r.withdrawn;
         queue_.push_back(std::move(r));
@@ -279,46 +301,50 @@ PictureMemory::Lease PictureMemory::ask(qint64 bytes, Need need, QObject *contex
     return Lease();
 }
 
+void PictureMemory::takeOut(quint64 id, Leftovers *out)
+{
+    if (id == 0)
+        return;
+    for (std::vector<Request> *list : {&queue_, &granted_})
+        moveOut(list, &out->requests, [id](const Request &r) { return r.id == id; });
+}
+
 void PictureMemory::changed()
 {
-    std::vector<Action> actions;
+    Leftovers out;  // destroyed last, after the lock is let go
     bool letAllocatorGo = false;
     {
         std::lock_guard lock(mutex_);
-        pump(&actions);
+        pump(&out);
         // The allocator's kept memory gives way first, at once, whenever something is over.
         const bool over = held() > limit_ || (wantedWaiting() && keptBeyondWork() > 0);
         letAllocatorGo = over && keptBeyondWork() > 0;
-        // Sent with the lock held: a requester withdraws (or a holder lets go) under the same
-        // lock before its context dies, so nothing is sent to a context that is going.
-        for (Action &a : actions) {
-            if (a.context)
-                QMetaObject::invokeMethod(a.context.data(), std::move(a.call), Qt::QueuedConnection);
-        }
     }
-    actions.clear();  // calls that could not be sent give their leases back here, unlocked
-    if (letAllocatorGo) {
-        if (!inAllocatorHook)
-            imaging::releaseKeptPictureMemory();
-        else
-            QMetaObject::invokeMethod(this, [] { imaging::releaseKeptPictureMemory(); }, Qt::QueuedConnection);
-    }
+    // The allocator calls its hooks (and so this owner) with its own lock let go.
+    if (letAllocatorGo)
+        imaging::releaseKeptPictureMemory();
 }
 
-void PictureMemory::pump(std::vector<Action> *actions)
+void PictureMemory::pump(Leftovers *out)
 {
-    // Requesters that died or withdrew leave the queue.
-    std::erase_if(queue_, [](const Request &r) { return !r.context || r.withdrawn->load(); });
+    // Requesters that died or withdrew leave the queue, and grants whose requester died.
+    for (std::vector<Request> *list : {&queue_, &granted_})
+        moveOut(list, &out->requests, [](const Request &r) { return !r.context || r.withdrawn->load(); });
+    // Posted under the lock: a requester withdraws (and a holder lets go) under the same lock
+    // before its context dies, so nothing is posted to a context that is going. What is posted
+    // is an id that owns nothing; Qt's queue runs none of our code under its own lock.
     auto sendGrant = [&](std::vector<Request>::iterator it) {
         Request r = std::move(*it);
         queue_.erase(it);
-        Lease lease = grant(r.bytes, r.need);
-        actions->push_back({r.context, [granted = std::move(r.granted), withdrawn = r.withdrawn, lease]() mutable {
-                                Lease l = std::move(lease);
-                                // No longer pending from here on; withdrawn meanwhile, it goes back.
-                                if (!withdrawn->exchange(true))
-                                    granted(std::move(l));
-                            }});
+        r.lease = grant(r.bytes, r.need);
+        if (QObject *context = r.context.data())
+            QMetaObject::invokeMethod(context, [this, id = r.id] { deliverGrant(id); }, Qt::QueuedConnection);
+        granted_.push_back(std::move(r));
+    };
+    auto sendGiveUp = [&](Lease::Share *s) {
+        s->askedToGiveUp = true;
+        if (QObject *context = s->context.data())
+            QMetaObject::invokeMethod(context, [this, id = s->id] { deliverGiveUp(id); }, Qt::QueuedConnection);
     };
     for (;;) {
         // Wanted requests first, each kind in the order asked.
@@ -351,10 +377,9 @@ void PictureMemory::pump(std::vector<Action> *actions)
                 break;
             if (s->need != Need::Optional || s->askedToGiveUp || s->inFlight || !s->giveUp)
                 continue;
-            s->askedToGiveUp = true;
+            sendGiveUp(s);
             short_ -= s->bytes;
             optionalLeft = true;
-            actions->push_back({s->context, s->giveUp});
         }
         if (optionalLeft)
             break;  // granted once they are given back
@@ -371,12 +396,43 @@ void PictureMemory::pump(std::vector<Action> *actions)
             break;
         if (s->need != Need::Optional || s->inFlight || !s->giveUp)
             continue;
-        if (!s->askedToGiveUp) {
-            s->askedToGiveUp = true;
-            actions->push_back({s->context, s->giveUp});
-        }
+        if (!s->askedToGiveUp)
+            sendGiveUp(s);
         over -= s->bytes;
     }
+}
+
+void PictureMemory::deliverGrant(quint64 id)
+{
+    Request r;  // destroyed after the lock is let go
+    bool call = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(granted_.begin(), granted_.end(), [id](const Request &g) { return g.id == id; });
+        if (it == granted_.end())
+            return;  // withdrawn meanwhile: its lease went back then
+        r = std::move(*it);
+        granted_.erase(it);
+        // No longer pending from here on; withdrawn meanwhile, it goes back.
+        call = !r.withdrawn->exchange(true);
+    }
+    if (call && r.granted)
+        r.granted(std::move(r.lease));
+}
+
+void PictureMemory::deliverGiveUp(quint64 shareId)
+{
+    std::shared_ptr<const std::function<void()>> call;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(shares_.begin(), shares_.end(), [shareId](const Lease::Share *s) { return s->id == shareId; });
+        // Given back or waited for meanwhile: nothing to give up.
+        if (it == shares_.end() || (*it)->need != Need::Optional)
+            return;
+        call = (*it)->giveUp;
+    }
+    if (call && *call)
+        (*call)();
 }
 
 // ---- the allocator's kept memory -----------------------------------------------------------------
@@ -402,7 +458,5 @@ void PictureMemory::allocatorLetGo(qint64 bytes)
         std::lock_guard lock(mutex_);
         keptByAllocator_ = std::max<qint64>(0, keptByAllocator_ - bytes);
     }
-    inAllocatorHook = true;
     changed();
-    inAllocatorHook = false;
 }

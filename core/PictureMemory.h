@@ -21,6 +21,11 @@
 //   one waits.
 // - Nothing that holds memory waits for memory: a holder's give-up callback lets go at once.
 // - No thread blocks here: every call returns at once.
+// - Its lock guards its own numbers and queues only. Callbacks, the allocator's functions and
+//   the destruction of callbacks and leases all run after it is let go; what it posts to a
+//   context under the lock (so that the context cannot go between the look and the post) is
+//   an id that owns nothing. The allocator calls its hooks without its own lock, so the two
+//   locks are never held together.
 //
 // Any thread; the callbacks run on their context object's thread.
 
@@ -113,18 +118,26 @@ public:
 private:
     PictureMemory();
     struct Request {
-        quint64 id = 0;
+        quint64 id = 0;  // 0: moved out
         qint64 bytes = 0;
         Need need = Need::Wanted;
         QPointer<QObject> context;
         Granted granted;
         std::shared_ptr<std::atomic_bool> withdrawn;
+        Lease lease;  // granted, on its way to the requester's thread
     };
-    struct Action;
+    // What a call under the lock leaves behind: destroyed once the lock is let go (a request's
+    // callback or a lease may hold pictures, and a lease gives its memory back through the lock).
+    struct Leftovers;
     Lease grant(qint64 bytes, Need need);
     void giveBack(Lease::Share *share);
     void changed();  // runs the queue and what it calls for; the mutex not held
-    void pump(std::vector<Action> *actions);  // mutex held
+    void pump(Leftovers *out);  // mutex held
+    // Moves the requests of pending's id out of the queue and of the grants on their way.
+    void takeOut(quint64 id, Leftovers *out);  // mutex held
+    // Run on the requester's or holder's thread, by what pump posted there.
+    void deliverGrant(quint64 id);
+    void deliverGiveUp(quint64 shareId);
     bool fits(qint64 bytes) const;
     // What is held: the leases, and what the allocator keeps beyond the work in flight (work
     // in flight takes its pictures from the allocator's kept memory first, and a picture that
@@ -132,15 +145,18 @@ private:
     qint64 held() const { return inUse_ + keptBeyondWork(); }
     qint64 keptBeyondWork() const;
     bool wantedWaiting() const;
-    // The allocator's hooks.
+    // The allocator's hooks (called with none of its locks held).
     bool allocatorMayKeep(qint64 bytes);
     void allocatorLetGo(qint64 bytes);
 
-    mutable std::recursive_mutex mutex_;
+    // Guards the fields below and nothing else: no callback, hook, lease or picture is run,
+    // called or destroyed while it is held (see Leftovers).
+    mutable std::mutex mutex_;
     qint64 limit_ = 0;
     qint64 inUse_ = 0;            // leases
     qint64 keptByAllocator_ = 0;  // freed buffers and memory made ready ahead
     quint64 nextId_ = 0;
     std::vector<Lease::Share *> shares_;
     std::vector<Request> queue_;
+    std::vector<Request> granted_;  // granted, not yet handed to the requester
 };

@@ -19,8 +19,11 @@
 //   of a size made ready ahead, so that the next selection decodes into warm memory.
 // - A buffer new to the process is faulted in by a few helper threads, a huge page each at a
 //   time from the top down, while its first user already fills its first rows. The kernel fills
-//   in the pages without writing to them, so the helpers never race a decoder for a pixel; a
-//   buffer is freed only once its helpers are done with it.
+//   in the pages without writing to them, so the helpers never race a decoder for a pixel. A
+//   buffer freed while its helpers run is handed to them: they stop at their next page and the
+//   last one frees it, so that whoever frees a picture (the GUI thread too) never waits for them.
+// - The lock of the kept memory guards its lists alone: the hooks are called and the buffers
+//   freed after it is let go.
 // - The memory a large file is read into is faulted in the same way (faultIn), with huge pages
 //   where whole ones fit, before the read fills it.
 
@@ -28,6 +31,7 @@
 #include "Logging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +52,18 @@ constexpr qsizetype kLargePicture = qsizetype(4) << 20;  // from 1 megapixel on
 constexpr size_t kMaxKeptBuffers = 3;
 constexpr size_t kMaxKeptBytes = size_t(256) << 20;
 constexpr int kFaultThreads = 4;
+
+// Test hook (Internal.h): while closed, helpers wait before their first page.
+std::mutex gateMutex;
+std::condition_variable gateOpened;
+bool gateClosed = false;
+std::atomic<int> buffersLeftToHelpers{0};
+
+void passGate()
+{
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateOpened.wait(lock, [] { return !gateClosed; });
+}
 
 // The helper threads faulting in the pages of one range of memory.
 class Prefault {
@@ -73,7 +89,9 @@ public:
             state->add();
             try {
                 std::thread([state, begin, end, base, spans, t, threads] {
-                    for (size_t i = size_t(t); i < spans; i += size_t(threads)) {
+                    passGate();
+                    for (size_t i = size_t(t); i < spans && !state->abandoned_.load(std::memory_order_relaxed);
+                         i += size_t(threads)) {
                         char *from = std::max(begin, reinterpret_cast<char *>(base + i * kHugePage));
                         char *to = std::min(end, reinterpret_cast<char *>(base + (i + 1) * kHugePage));
                         if (madvise(from, size_t(to - from), MADV_POPULATE_WRITE) != 0)
@@ -94,10 +112,24 @@ public:
 #endif
     }
 
+    // Waits for the helpers (only for memory whose user needs it faulted in before it goes on).
     void wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return running_ == 0; });
+    }
+
+    // The memory is no longer wanted: the helpers stop at their next page, and the last one
+    // frees p. Returns false when none runs any more: the caller frees p itself.
+    bool handOver(void *p)
+    {
+        abandoned_.store(true, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ == 0)
+            return false;
+        toFree_ = p;
+        ++buffersLeftToHelpers;
+        return true;
     }
 
     void add()
@@ -108,15 +140,25 @@ public:
 
     void finished()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --running_;
-        done_.notify_all();
+        void *p = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--running_ == 0)
+                std::swap(p, toFree_);
+            done_.notify_all();
+        }
+        if (p) {
+            std::free(p);
+            --buffersLeftToHelpers;
+        }
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable done_;
     int running_ = 0;
+    void *toFree_ = nullptr;  // handed over by its owner while helpers ran
+    std::atomic<bool> abandoned_{false};
 };
 
 struct Buffer {
@@ -141,10 +183,11 @@ Buffer newBuffer(size_t bytes)
     return b;
 }
 
+// Never waits: a buffer whose helpers still run is freed by the last of them.
 void freeBuffer(const Buffer &b)
 {
-    if (b.prefault)
-        b.prefault->wait();
+    if (b.prefault && b.prefault->handOver(b.p))
+        return;
     std::free(b.p);
 }
 
@@ -157,13 +200,16 @@ size_t roundedBytes(int width, int height)
 }
 
 // The memory kept for the next large pictures, newest first. Every byte kept or on its way is
-// accounted through the hooks.
+// accounted through the hooks, which are called with the lock let go (the owner they call may
+// call back in): a buffer is allowed before it is kept and told let go after it left, so the
+// owner never counts less than is kept.
 class BufferCache {
 public:
     void setHooks(KeptMemoryHooks hooks)
     {
+        auto shared = std::make_shared<const KeptMemoryHooks>(std::move(hooks));
         std::lock_guard<std::mutex> lock(mutex_);
-        hooks_ = std::move(hooks);
+        hooks_.swap(shared);
     }
 
     // A kept buffer of at least bytes and at most a quarter more. When none fits, every kept
@@ -171,35 +217,47 @@ public:
     // result is empty.
     Buffer take(size_t bytes)
     {
-        std::vector<Buffer> dropped;
+        Out out;
+        Buffer b;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-                if (fits(*it, bytes)) {
-                    Buffer b = std::move(*it);
-                    kept_.erase(it);
-                    letGo(b.bytes);
-                    return b;
-                }
+            out.hooks = hooks_;
+            auto it = std::find_if(kept_.begin(), kept_.end(), [bytes](const Buffer &k) { return fits(k, bytes); });
+            if (it != kept_.end()) {
+                b = std::move(*it);
+                kept_.erase(it);
+                out.letGo = b.bytes;
+            } else {
+                out.dropped.swap(kept_);
+                out.letGo = sum(out.dropped);
             }
-            dropped.swap(kept_);
-            letGo(sum(dropped));
         }
-        for (const Buffer &d : dropped)
-            freeBuffer(d);
-        return Buffer();
+        out.finish();
+        return b;
     }
 
     // Keeps b as the newest; the oldest buffers go when the kept ones pass the limits.
     void give(Buffer b)
     {
-        std::vector<Buffer> dropped;
+        Out out;
+        quint64 generation;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            keep(std::move(b), &dropped);
+            out.hooks = hooks_;
+            generation = generation_;
         }
-        for (const Buffer &d : dropped)
-            freeBuffer(d);
+        if (b.bytes > kMaxKeptBytes || !out.mayKeep(b.bytes)) {
+            out.dropped.push_back(std::move(b));
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (generation == generation_) {
+                keep(std::move(b), &out);
+            } else {  // let go since it was allowed: it goes too
+                out.letGo += b.bytes;
+                out.dropped.push_back(std::move(b));
+            }
+        }
+        out.finish();
     }
 
     // Notes that count buffers of bytes are to be made ahead, less those that are kept or on
@@ -207,14 +265,28 @@ public:
     // *generation.
     int reserve(size_t bytes, int count, quint64 *generation)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto have = std::count_if(kept_.begin(), kept_.end(), [bytes](const Buffer &b) { return fits(b, bytes); })
-            + std::count(coming_.begin(), coming_.end(), bytes);
-        int make = std::max(0, count - int(have));
-        if (make > 0 && hooks_.mayKeep && !hooks_.mayKeep(qint64(bytes) * make))
-            make = 0;
-        coming_.insert(coming_.end(), size_t(make), bytes);
-        *generation = generation_;
+        Out out;
+        int make = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            out.hooks = hooks_;
+            make = count - have(bytes);
+            *generation = generation_;
+        }
+        if (make <= 0 || !out.mayKeep(bytes * size_t(make)))
+            return 0;
+        int surplus = make;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (*generation == generation_) {
+                // Others may have asked for the same meanwhile.
+                make = std::clamp(count - have(bytes), 0, make);
+                coming_.insert(coming_.end(), size_t(make), bytes);
+                surplus -= make;
+            }
+        }
+        out.letGo = bytes * size_t(surplus);
+        out.finish();
         return make;
     }
 
@@ -222,60 +294,75 @@ public:
     // was let go since it was asked for.
     void arrive(size_t bytes, Buffer b, quint64 generation)
     {
-        std::vector<Buffer> dropped;
+        Out out;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            out.hooks = hooks_;
             if (generation == generation_) {
                 const auto it = std::find(coming_.begin(), coming_.end(), bytes);
                 if (it != coming_.end())
                     coming_.erase(it);
                 if (b.p)
-                    keep(std::move(b), &dropped, /*accounted=*/true);
+                    keep(std::move(b), &out);
                 else
-                    letGo(bytes);
+                    out.letGo += bytes;
             } else if (b.p) {
-                dropped.push_back(std::move(b));
+                out.dropped.push_back(std::move(b));
             }
         }
-        for (const Buffer &d : dropped)
-            freeBuffer(d);
+        out.finish();
     }
 
     // Lets every kept buffer go, and those on their way as they arrive.
     void clear()
     {
-        std::vector<Buffer> dropped;
+        Out out;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            dropped.swap(kept_);
-            letGo(sum(dropped) + sum(coming_));
+            out.hooks = hooks_;
+            out.dropped.swap(kept_);
+            out.letGo = sum(out.dropped) + sum(coming_);
             coming_.clear();
             ++generation_;
         }
-        for (const Buffer &b : dropped)
-            freeBuffer(b);
+        out.finish();
     }
 
     size_t keptBytes()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const Buffer &b : kept_)
-            n += b.bytes;
-        return n;
+        return sum(kept_);
     }
 
 private:
-    // With mutex_ held: b as the newest, the oldest moved to *dropped beyond the limits.
-    // accounted: b's bytes were allowed already (memory made ready ahead).
-    void keep(Buffer b, std::vector<Buffer> *dropped, bool accounted = false)
-    {
-        if (b.bytes > kMaxKeptBytes || (!accounted && hooks_.mayKeep && !hooks_.mayKeep(qint64(b.bytes)))) {
-            if (accounted)
-                letGo(b.bytes);
-            dropped->push_back(std::move(b));
-            return;
+    // What a call did under the lock and finishes without it: tell the owner what was let go,
+    // then free the buffers.
+    struct Out {
+        std::shared_ptr<const KeptMemoryHooks> hooks;
+        std::vector<Buffer> dropped;
+        size_t letGo = 0;
+        bool mayKeep(size_t bytes) const { return !hooks || !hooks->mayKeep || hooks->mayKeep(qint64(bytes)); }
+        void finish()
+        {
+            if (letGo > 0 && hooks && hooks->letGo)
+                hooks->letGo(qint64(letGo));
+            letGo = 0;
+            for (const Buffer &d : dropped)
+                freeBuffer(d);
+            dropped.clear();
         }
+    };
+
+    // With mutex_ held: how many buffers for bytes are kept or on their way.
+    int have(size_t bytes) const
+    {
+        return int(std::count_if(kept_.begin(), kept_.end(), [bytes](const Buffer &b) { return fits(b, bytes); })
+                   + std::count(coming_.begin(), coming_.end(), bytes));
+    }
+
+    // With mutex_ held: b (allowed already) as the newest, the oldest moved out beyond the limits.
+    void keep(Buffer b, Out *out)
+    {
         kept_.insert(kept_.begin(), std::move(b));
         size_t total = 0, count = 0;
         auto it = kept_.begin();
@@ -285,20 +372,13 @@ private:
             total += it->bytes;
             ++count;
         }
-        size_t trimmed = 0;
-        for (auto t = it; t != kept_.end(); ++t)
-            trimmed += t->bytes;
-        letGo(trimmed);
-        dropped->insert(dropped->end(), std::make_move_iterator(it), std::make_move_iterator(kept_.end()));
+        for (auto t = it; t != kept_.end(); ++t) {
+            out->letGo += t->bytes;
+            out->dropped.push_back(std::move(*t));
+        }
         kept_.erase(it, kept_.end());
     }
 
-    // With mutex_ held.
-    void letGo(size_t bytes)
-    {
-        if (bytes > 0 && hooks_.letGo)
-            hooks_.letGo(qint64(bytes));
-    }
     static size_t sum(const std::vector<Buffer> &buffers)
     {
         size_t n = 0;
@@ -317,7 +397,7 @@ private:
     std::mutex mutex_;
     std::vector<Buffer> kept_;
     std::vector<size_t> coming_;  // the sizes of the buffers being made ahead
-    KeptMemoryHooks hooks_;
+    std::shared_ptr<const KeptMemoryHooks> hooks_;
     quint64 generation_ = 0;      // counts the times the kept memory was let go
 };
 
@@ -442,5 +522,21 @@ size_t keptPictureMemory()
 {
     return cache().keptBytes();
 }
+
+namespace detail {
+void holdFaultHelpers(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateClosed = hold;
+    }
+    gateOpened.notify_all();
+}
+
+int buffersLeftToFaultHelpers()
+{
+    return buffersLeftToHelpers.load();
+}
+}  // namespace detail
 
 }  // namespace imaging

@@ -96,19 +96,22 @@ constexpr qint64 kMaxDecodeBytes = kMaxPixels * 4 + (qint64(64) << 20);
 QImage allocateImage(int width, int height, QImage::Format format);
 // Has memory for count large pictures of width by height kept ready, faulted in on helper
 // threads (returns at once); counts what is kept already, and stays within the same limit.
+// Freeing a picture never waits for those helpers either.
 void preparePictureMemory(int width, int height, int count);
 // Faults the pages of a large range of memory that is about to be filled (a file's bytes) in on
 // helper threads, with huge pages where whole ones fit, and returns once they are in. The
 // contents are left as they are.
 void faultIn(void *p, size_t bytes);
-// The memory kept for large pictures, in bytes, and letting it go.
+// The memory kept for large pictures, in bytes, and letting it go. Letting go never waits: memory
+// whose helper threads still fault it in is freed by them when they end.
 size_t keptPictureMemory();
 void releaseKeptPictureMemory();
 // How the memory kept for later (freed buffers, memory made ready ahead) is accounted by the
 // program's owner of picture memory: mayKeep(bytes) is asked before more is kept (false: it is
-// let go instead), letGo(bytes) tells what was let go. Both are called with the allocator's lock
-// held, on any thread: they must not call back into the allocator. Unset: kept within the
-// allocator's own limits alone.
+// let go instead), letGo(bytes) tells what was let go, after it left. Both are called on any
+// thread with no lock of the allocator held, so they may call back into it
+// (releaseKeptPictureMemory); what they count is never less than what is kept. Unset: kept within
+// the allocator's own limits alone.
 struct KeptMemoryHooks {
     std::function<bool(qint64)> mayKeep;
     std::function<void(qint64)> letGo;

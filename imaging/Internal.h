@@ -21,6 +21,12 @@ inline quint32 le32(const uchar *p) { return le16(p) | le16(p + 2) << 16; }
 inline quint32 be16(const uchar *p) { return quint32(p[0]) << 8 | quint32(p[1]); }
 inline quint32 be32(const uchar *p) { return be16(p) << 16 | be16(p + 2); }
 
+// For tests of the allocator: while held, the helper threads that fault new memory in wait
+// before their first page (and a buffer freed meanwhile is left to them); how many freed
+// buffers are waiting for their helpers to end and free them.
+void holdFaultHelpers(bool hold);
+int buffersLeftToFaultHelpers();
+
 // True when a picture of w by h may be produced by a decoder.
 inline bool sizeAllowed(qint64 w, qint64 h)
 {

@@ -21,6 +21,10 @@ struct BandRun {
     int bands = 0;
     const std::function<void(int, int)> *f = nullptr;  // valid while a band is not finished
     std::atomic<int> next{0};
+    // Set before the helpers are queued and read as each starts: what the caller wrote before
+    // is seen by them through this atomic too (Qt's pool orders it with locks of its own, which
+    // ThreadSanitizer cannot see).
+    std::atomic<bool> handedOut{false};
     std::mutex mutex;
     std::condition_variable cv;
     int finished = 0;
@@ -29,6 +33,8 @@ struct BandRun {
     // Takes bands until none is left.
     void work()
     {
+        if (!handedOut.load(std::memory_order_acquire))
+            return;  // never: set before any helper is queued
         for (;;) {
             const int b = next.fetch_add(1, std::memory_order_relaxed);
             if (b >= bands)
@@ -82,6 +88,7 @@ void runBands(int n, int bands, const std::function<void(int, int)> &f)
     run->bands = bands;
     run->f = &f;
     QThreadPool *pool = workPool();
+    run->handedOut.store(true, std::memory_order_release);
     for (int i = 0; i < helpers; ++i)
         pool->start([run] { run->work(); }, kHelperPriority);
     run->work();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -278,6 +279,152 @@ private slots:
         QCOMPARE(granted.load(), kThreads * kRounds);
         QVERIFY2(most.load() <= limitBytes, qPrintable(QString::number(most.load())));
         QCOMPARE(m.waiting(), 0);
+        QCOMPARE(m.inUse(), qint64(0));
+    }
+
+    // One thread makes and frees large pictures (the allocator keeps their memory and tells the
+    // owner through its hooks) while another asks again and again through a Pending that was
+    // queued or granted before, each ask queued behind a waited-for request or over the limit.
+    // Nothing may stall (the two owners' locks were once taken in both orders here), and what
+    // the owner counts adds up with what the allocator keeps.
+    void askingAgainWhilePicturesComeAndGo_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<bool>("overLimit");
+        QTest::newRow("queued, behind a waited-for request") << false << false;
+        QTest::newRow("granted, behind a waited-for request") << true << false;
+        QTest::newRow("queued, over the limit") << false << true;
+        QTest::newRow("granted, over the limit") << true << true;
+    }
+    void askingAgainWhilePicturesComeAndGo()
+    {
+        QFETCH(bool, granted);
+        QFETCH(bool, overLimit);
+        const testsupport::Watchdog watchdog(120, "asking for memory while pictures are freed stalls");
+        PictureMemory &m = PictureMemory::instance();
+        testsupport::MemoryLimit limit(64 * MiB);
+        constexpr int kRounds = 400;
+        QObject context;
+
+        // Pendings whose request was granted (and handed over) before they are asked through.
+        std::vector<PictureMemory::Pending> pendings(granted ? kRounds : 1);
+        if (granted) {
+            PictureMemory::Lease full = m.take(64 * MiB);
+            int got = 0;
+            for (PictureMemory::Pending &p : pendings)
+                QVERIFY(!m.ask(1, PictureMemory::Need::Optional, &context, [&](PictureMemory::Lease) { ++got; }, &p));
+            full.release();
+            QTRY_COMPARE_WITH_TIMEOUT(got, kRounds, kWait);
+        }
+
+        // The shown picture (settled) and a decode in flight, which a waited-for request that
+        // does not fit waits for.
+        PictureMemory::Lease shown = m.take(24 * MiB);
+        shown.settle();
+        PictureMemory::Lease work = m.take(4 * MiB);
+        Requester waiting;
+        if (!overLimit)
+            QVERIFY(!waiting.ask(40 * MiB, PictureMemory::Need::Wanted));
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> pictures{0};
+        std::thread maker([&] {
+            const QSize sizes[] = {{1024, 1024}, {2048, 1024}, {2048, 2048}, {2048, 1000}};
+            for (int i = 0; !stop.load(); ++i) {
+                const QSize size = sizes[(i / 6) % 4];
+                QImage a = imaging::allocateImage(size.width(), size.height(), QImage::Format_RGB32);
+                QImage b = imaging::allocateImage(size.width(), size.height(), QImage::Format_RGB32);
+                if (!a.isNull() && !b.isNull())
+                    ++pictures;
+            }
+        });
+        std::thread asker([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                while (pictures.load() < i / 4)  // asks spread over the pictures' coming and going
+                    std::this_thread::yield();
+                if (overLimit) {
+                    shown.resize(24 * MiB);  // room for the allocator to keep memory
+                    shown.resize(70 * MiB);  // and over the limit again
+                }
+                PictureMemory::Pending &p = pendings[granted ? size_t(i) : 0];
+                PictureMemory::Lease l = m.ask(MiB, PictureMemory::Need::Wanted, &context, [](PictureMemory::Lease) {}, &p);
+                if (l)
+                    qFatal("granted past a waited-for request or over the limit");
+            }
+        });
+        asker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(pictures.load() > 20, kWait);
+        stop = true;
+        maker.join();
+        QCoreApplication::sendPostedEvents();  // grants made while the limit had room
+
+        // The asker's last request through each Pending stays queued behind the waited-for one;
+        // over the limit, some were granted while the shown picture was small.
+        const int asked = int(pendings.size());
+        if (overLimit)
+            QVERIFY(m.waiting() >= 1 && m.waiting() <= asked);
+        else
+            QCOMPARE(m.waiting(), asked + 1);
+        // The allocator's kept memory counts beyond the work in flight, byte for byte.
+        const qint64 kept = qint64(imaging::keptPictureMemory());
+        QCOMPARE(m.inUse(), shown.bytes() + work.bytes() + std::max<qint64>(0, kept - work.bytes()));
+        pendings.clear();
+        waiting.pending.withdraw();
+        shown.release();
+        work.release();
+        imaging::releaseKeptPictureMemory();
+        QCOMPARE(m.waiting(), 0);
+        QCOMPARE(m.inUse(), qint64(0));
+    }
+
+    // A window that closes lets its holdings go while other threads keep the owner busy. Its
+    // callbacks hold pictures here: they are dropped with the owner's lock let go (freeing a
+    // picture calls the allocator, which calls the owner), and nothing runs on the window once
+    // it went.
+    void holdersGoWhileOtherThreadsKeepTheOwnerBusy()
+    {
+        const testsupport::Watchdog watchdog(120, "a holder going with pictures in its callbacks stalls");
+        PictureMemory &m = PictureMemory::instance();
+        testsupport::MemoryLimit limit(64 * MiB);
+        std::atomic<bool> stop{false};
+        std::thread busy([&] {
+            while (!stop.load()) {
+                PictureMemory::Lease l = m.take(40 * MiB);
+                l.settle();
+                l.resize(70 * MiB);  // over the limit: what is optional is asked to give way
+            }
+        });
+        struct Window : QObject {
+            PictureMemory::Lease lease;
+            PictureMemory::Pending pending;
+        };
+        std::atomic<int> calledOnAGoneWindow{0};
+        for (int i = 0; i < 200; ++i) {
+            auto window = std::make_unique<Window>();
+            QPointer<QObject> alive(window.get());
+            QImage picture = imaging::allocateImage(1024, 1024, QImage::Format_RGB32);
+            QVERIFY(!picture.isNull());
+            window->lease = m.take(8 * MiB);
+            window->lease.settle();
+            window->lease.setOptional(window.get(), [picture, alive, &calledOnAGoneWindow] {
+                if (!alive)
+                    ++calledOnAGoneWindow;
+            });
+            m.ask(30 * MiB, PictureMemory::Need::Wanted, window.get(), [picture, alive, &calledOnAGoneWindow](PictureMemory::Lease) {
+                if (!alive)
+                    ++calledOnAGoneWindow;
+            }, &window->pending);
+            picture = QImage();
+            if (i % 2)
+                QCoreApplication::sendPostedEvents();  // some calls run, others are dropped with the window
+            window.reset();
+        }
+        stop = true;
+        busy.join();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(calledOnAGoneWindow.load(), 0);
+        QCOMPARE(m.waiting(), 0);
+        imaging::releaseKeptPictureMemory();
         QCOMPARE(m.inUse(), qint64(0));
     }
 

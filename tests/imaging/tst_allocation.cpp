@@ -4,8 +4,11 @@
 
 #include "TestSupport.h"
 #include "imaging/Imaging.h"
+#include "imaging/Internal.h"
 
 #include <QtTest>
+
+#include <thread>
 
 using namespace imaging;
 
@@ -118,6 +121,53 @@ private slots:
         QImage b = allocateImage(2048, 1000, QImage::Format_RGB32);
         QCOMPARE(keptPictureMemory(), size_t(0));
         QVERIFY(a.constBits() != b.constBits());
+    }
+
+    // Memory let go while its helper threads still fault it in is left to them: whoever lets it
+    // go (the GUI thread closing a window, rotating, asking for the next picture) never waits
+    // for them. Here the helpers are held before their first page, so letting go returns only
+    // if it does not wait, and the memory is freed once they end.
+    void lettingGoNeverWaitsForTheHelpers_data()
+    {
+        QTest::addColumn<bool>("madeAhead");     // made ready ahead, or a picture's freed memory
+        QTest::addColumn<bool>("byNewPicture");  // let go by a picture of a size it does not fit
+        QTest::newRow("made ahead, released") << true << false;
+        QTest::newRow("made ahead, a picture of another size") << true << true;
+        QTest::newRow("a picture's, released") << false << false;
+        QTest::newRow("a picture's, a picture of another size") << false << true;
+    }
+    void lettingGoNeverWaitsForTheHelpers()
+    {
+        QFETCH(bool, madeAhead);
+        QFETCH(bool, byNewPicture);
+        if (std::thread::hardware_concurrency() < 2)
+            QSKIP("one processor: memory is faulted in by its first user alone");
+        QTRY_COMPARE(detail::buffersLeftToFaultHelpers(), 0);  // those of earlier tests
+        const testsupport::Watchdog watchdog(60, "letting memory go waited for the helpers faulting it in");
+        detail::holdFaultHelpers(true);
+        auto reopen = qScopeGuard([] { detail::holdFaultHelpers(false); });
+        if (madeAhead) {
+            preparePictureMemory(2048, 1024, 2);
+            QTRY_COMPARE(keptPictureMemory(), 2 * 8 * kMB);
+        } else {
+            QImage a = allocateImage(2048, 1024, QImage::Format_RGB32);
+            QImage b = allocateImage(2048, 1024, QImage::Format_RGB32);
+            QVERIFY(!a.isNull() && !b.isNull());
+        }
+        QCOMPARE(keptPictureMemory(), 2 * 8 * kMB);
+        QImage other;
+        if (byNewPicture)
+            other = allocateImage(4096, 2048, QImage::Format_RGB32);
+        else
+            releaseKeptPictureMemory();
+        QCOMPARE(keptPictureMemory(), size_t(0));
+        QCOMPARE(detail::buffersLeftToFaultHelpers(), 2);
+        other = QImage();  // kept: its helpers are held too
+        releaseKeptPictureMemory();
+        QCOMPARE(detail::buffersLeftToFaultHelpers(), byNewPicture ? 3 : 2);
+        reopen.dismiss();
+        detail::holdFaultHelpers(false);
+        QTRY_COMPARE(detail::buffersLeftToFaultHelpers(), 0);
     }
 
     // Faulting memory in leaves what it holds as it was, whatever its alignment and size.
