@@ -24,6 +24,24 @@ namespace {
 
 bool fileBacked(const pictureItem &item) { return item.pimage.isNull() && !item.file.isEmpty(); }
 
+// Moves the kept pictures that match out of kept. The caller counts what still shows of them
+// (countShownPictures) before they, and so their leases, go: memory let go first would be
+// handed to a waiting request while the window still holds those pictures.
+template <class Kept, class Match>
+std::vector<Kept> takeOutKept(std::vector<Kept> &kept, Match match)
+{
+    std::vector<Kept> out;
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (match(*it)) {
+            out.push_back(std::move(*it));
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int Editor::keptIndex(const std::shared_ptr<pictureItem> &item) const
@@ -186,14 +204,15 @@ void Editor::giveUpKept(quint64 id)
         markKeptNeeds();  // selected or waited for meanwhile, or decoding again: not given up
         return;
     }
-    kept_.erase(it);
-    countShownPictures();
+    const std::vector<KeptPicture> gone = takeOutKept(kept_, [id](const KeptPicture &k) { return k.id == id; });
+    countShownPictures();  // before its lease goes
 }
 
 void Editor::forgetKeptPicture(const std::shared_ptr<pictureItem> &entry)
 {
-    std::erase_if(kept_, [&](const KeptPicture &k) { return k.item.lock() == entry; });
-    countShownPictures();
+    const std::vector<KeptPicture> gone =
+        takeOutKept(kept_, [&](const KeptPicture &k) { return k.item.lock() == entry; });
+    countShownPictures();  // before their leases go
 }
 
 bool Editor::pictureAtHand(const std::shared_ptr<pictureItem> &entry)
@@ -354,12 +373,12 @@ void Editor::dropKeptPictures()
     // Keep the selected entry, its neighbours, the entry just left and those a command waits
     // for; drop the rest at once, also while the selected one is still on its way (moving at
     // key-repeat speed leaves a trail of pictures nobody wants).
-    std::erase_if(kept_, [&](const KeptPicture &k) {
+    const std::vector<KeptPicture> gone = takeOutKept(kept_, [&](const KeptPicture &k) {
         const auto item = k.item.lock();
         return !item || !(item == left || keptWanted(item) ||
                           std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
     });
-    countShownPictures();
+    countShownPictures();  // before their leases go
     // The entry just left, and the neighbours once decoded, are kept for speed: given up when
     // memory is wanted elsewhere.
     markKeptNeeds();
