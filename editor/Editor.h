@@ -421,6 +421,9 @@ private:
     bool keptWanted(const std::shared_ptr<pictureItem> &item) const;
     void markKeptNeeds();
     void giveUpKept(quint64 id);
+    // Drops the kept pictures that match, counting what still shows of them before their
+    // memory goes.
+    void dropKept(const std::function<bool(const KeptPicture &)> &match);
     // Drops the kept pictures of entries that are neither the selected one, its neighbours,
     // the entry just left nor one a command waits for.
     void dropKeptPictures();

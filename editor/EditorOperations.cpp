@@ -151,7 +151,7 @@ void Editor::runWaitingCommands()
 void Editor::entriesRemoved()
 {
     std::erase_if(commands_, [this](const WaitingCommand &c) { return c.bound && indexOf(c.entry.lock()) < 0; });
-    std::erase_if(kept_, [this](const KeptPicture &k) { return indexOf(k.item.lock()) < 0; });
+    dropKept([this](const KeptPicture &k) { return indexOf(k.item.lock()) < 0; });
     markKeptNeeds();
     wakeWaitingCommands();  // a command behind one that went may be ready now
 }

@@ -24,24 +24,6 @@ namespace {
 
 bool fileBacked(const pictureItem &item) { return item.pimage.isNull() && !item.file.isEmpty(); }
 
-// Moves the kept pictures that match out of kept. The caller counts what still shows of them
-// (countShownPictures) before they, and so their leases, go: memory let go first would be
-// handed to a waiting request while the window still holds those pictures.
-template <class Kept, class Match>
-std::vector<Kept> takeOutKept(std::vector<Kept> &kept, Match match)
-{
-    std::vector<Kept> out;
-    for (auto it = kept.begin(); it != kept.end();) {
-        if (match(*it)) {
-            out.push_back(std::move(*it));
-            it = kept.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int Editor::keptIndex(const std::shared_ptr<pictureItem> &item) const
@@ -60,9 +42,26 @@ int Editor::keptIndex(const std::shared_ptr<pictureItem> &item) const
     return -1;
 }
 
+void Editor::dropKept(const std::function<bool(const KeptPicture &)> &match)
+{
+    // Taken out of the list first and what still shows of them counted, and only then let go:
+    // memory given back before that would be handed to a waiting request while the window
+    // still holds those pictures.
+    std::vector<KeptPicture> gone;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (match(*it)) {
+            gone.push_back(std::move(*it));
+            it = kept_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    countShownPictures();
+}
+
 int Editor::addKept(const std::shared_ptr<pictureItem> &item)
 {
-    std::erase_if(kept_, [&](const KeptPicture &k) { return k.item.lock() == item; });
+    dropKept([&](const KeptPicture &k) { return k.item.lock() == item; });
     KeptPicture k;
     k.id = ++keptSerial_;
     k.item = item;
@@ -204,15 +203,12 @@ void Editor::giveUpKept(quint64 id)
         markKeptNeeds();  // selected or waited for meanwhile, or decoding again: not given up
         return;
     }
-    const std::vector<KeptPicture> gone = takeOutKept(kept_, [id](const KeptPicture &k) { return k.id == id; });
-    countShownPictures();  // before its lease goes
+    dropKept([id](const KeptPicture &k) { return k.id == id; });
 }
 
 void Editor::forgetKeptPicture(const std::shared_ptr<pictureItem> &entry)
 {
-    const std::vector<KeptPicture> gone =
-        takeOutKept(kept_, [&](const KeptPicture &k) { return k.item.lock() == entry; });
-    countShownPictures();  // before their leases go
+    dropKept([&](const KeptPicture &k) { return k.item.lock() == entry; });
 }
 
 bool Editor::pictureAtHand(const std::shared_ptr<pictureItem> &entry)
@@ -373,12 +369,11 @@ void Editor::dropKeptPictures()
     // Keep the selected entry, its neighbours, the entry just left and those a command waits
     // for; drop the rest at once, also while the selected one is still on its way (moving at
     // key-repeat speed leaves a trail of pictures nobody wants).
-    const std::vector<KeptPicture> gone = takeOutKept(kept_, [&](const KeptPicture &k) {
+    dropKept([&](const KeptPicture &k) {
         const auto item = k.item.lock();
         return !item || !(item == left || keptWanted(item) ||
                           std::find(neighbours.begin(), neighbours.end(), item) != neighbours.end());
     });
-    countShownPictures();  // before their leases go
     // The entry just left, and the neighbours once decoded, are kept for speed: given up when
     // memory is wanted elsewhere.
     markKeptNeeds();
