@@ -119,9 +119,9 @@ public:
     void clearPictures();
     // True while the selected entry's picture or the rendering asked for last is on its way.
     bool renderingPending() const;
-    // Nothing decoded or rendered for the preview on its way, no command waiting for it and no
-    // export of one entry still to write: what tests and the bench wait for, running the event
-    // loop.
+    // Nothing decoded or rendered for the preview on its way, no command waiting for it, no
+    // export of one entry still to write and no Copy still being made: what tests and the bench
+    // wait for, running the event loop.
     bool idle() const;
     // How many renderings the preview has shown so far.
     int renderCount() const { return renderCount_; }
@@ -297,6 +297,8 @@ private:
     };
     std::deque<WaitingCommand> commands_;
     bool runningCommands_ = false;
+    quint64 copySerial_ = 0;  // the last Copy given: only its picture goes to the clipboard
+    int copiesPending_ = 0;   // copies of entries not shown, made on the pool
 
     // Binds a picture command (make: the new picture from the old) to the selected entry.
     void changeSelected(const std::function<QImage(const QImage &)> &make);

@@ -20,12 +20,16 @@
 #include "core/Util.h"
 #include "editor/ToolLabel.h"
 #include "imaging/Imaging.h"
+#include "imaging/Threads.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QtConcurrent>
+
+#include <cmath>
 
 #include <functional>
 
@@ -282,20 +286,36 @@ bool Editor::_EditCopy_Action()
 }
 
 // The entry's picture at the output size, watermarked: the preview's scaled picture when the
-// entry is the one shown, else made here from its picture with the window's values (the entry
-// the user chose Copy for, not whatever is selected when the command's turn comes).
+// entry is the one shown, else made on the pool from its picture with the window's values (the
+// entry the user chose Copy for, not whatever is selected when the command's turn comes). The
+// clipboard gets the last Copy given.
 void Editor::copyEntry(const std::shared_ptr<pictureItem> &entry)
 {
-    QImage out;
+    const quint64 id = ++copySerial_;
     if (!entry || isSelected(entry)) {
-        out = scaled;
-    } else {
-        const QImage picture = entryPicture(indexOf(entry));
-        if (!picture.isNull())
-            out = ::renderScaled(picture, scaleFactor(mode, scale(), picture.width(), picture.height()), currentWatermark());
+        if (!scaled.isNull())
+            QGuiApplication::clipboard()->setImage(scaled);
+        return;
     }
-    if (!out.isNull())
-        QGuiApplication::clipboard()->setImage(out);
+    const QImage picture = entryPicture(indexOf(entry));
+    if (picture.isNull())
+        return;
+    const double factor = scaleFactor(mode, scale(), picture.width(), picture.height());
+    const WatermarkSettings wm = currentWatermark();
+    // Counted from now until the result is handled: a command needs it now.
+    const auto memory = std::make_shared<PictureMemory::Lease>(PictureMemory::instance().take(
+        qint64(std::ceil(picture.width() * factor)) * qint64(std::ceil(picture.height() * factor)) * 4));
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    ++copiesPending_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, memory] {
+        --copiesPending_;
+        const QImage out = watcher->result();
+        watcher->deleteLater();
+        if (id == copySerial_ && !out.isNull())
+            QGuiApplication::clipboard()->setImage(out);
+        memory->release();
+    });
+    watcher->setFuture(QtConcurrent::run(imaging::workPool(), [picture, factor, wm] { return ::renderScaled(picture, factor, wm); }));
 }
 
 bool Editor::_EditPaste_Action()

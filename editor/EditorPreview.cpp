@@ -360,7 +360,7 @@ bool Editor::renderingPending() const
 
 bool Editor::idle() const
 {
-    return !renderingPending() && renderJobs_.empty() && commands_.empty() && !exportsPending();
+    return !renderingPending() && renderJobs_.empty() && commands_.empty() && !exportsPending() && copiesPending_ == 0;
 }
 
 void Editor::UpdatePreview()

@@ -1053,6 +1053,26 @@ private slots:
         QVERIFY(!fromFile(entry(2)));
     }
 
+    // Copy given while its entry's decode is on its way, the selection moved on before it runs:
+    // the clipboard gets that entry's output picture, made away from the GUI thread.
+    void copyOfAnEntryNoLongerShown()
+    {
+        const testsupport::PoolThreads two(2);
+        const testsupport::Watchdog dog(120, "a Copy behind a decode, the selection moved on");
+        QTemporaryDir dir;
+        PoolHold pool;
+        QVERIFY(selectUndecodedPhoto(dir, 6, 3, &pool));
+        editor_->_EditCopy_Action();
+        QTest::keyClick(editor_, Qt::Key_Down);
+        QCOMPARE(editor_->selected, 4);
+        pool.release();
+        QVERIFY(testsupport::settle(editor_));
+        const QImage p = photo(3);
+        const QImage expected = ::renderScaled(p, scaleFactor(editor_->mode, editor_->scale(), p.width(), p.height()),
+                                               Editor::currentWatermark());
+        QCOMPARE(rgb32(QGuiApplication::clipboard()->image()), rgb32(expected));
+    }
+
     void closingDropsWaitingCommands()
     {
         const testsupport::PoolThreads two(2);
